@@ -1,0 +1,33 @@
+#pragma once
+// Main queue, global queue and the main thread's waits, over Qt's event loop.
+
+#include <chrono>
+#include <functional>
+
+namespace platform {
+
+struct MainQueue {
+    static void async(std::function<void()> task);
+    // Runs the task on the main thread and returns when it has run; inline on the main thread.
+    static void sync(std::function<void()> task);
+    static void asyncAfter(std::chrono::milliseconds delay, std::function<void()> task);
+    static bool isMainThread();
+};
+
+// Background work. Tasks may block for minutes, so none waits for another to finish.
+struct GlobalQueue {
+    static void async(std::function<void()> task);
+    // Runs the task on a worker and returns when it has run; a main-thread caller waits through
+    // RunLoop::runUntil, so the main queue keeps going meanwhile.
+    static void sync(std::function<void()> task);
+};
+
+struct RunLoop {
+    // On the main thread: processes events, user input excluded (it waits until afterwards),
+    // until done() is true. done() is looked at again after every event and after wake().
+    static void runUntil(const std::function<bool()>& done);
+    // From any thread: makes a waiting runUntil look at its condition again.
+    static void wake();
+};
+
+} // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+// A preferences domain: one property-list file shared by every process that uses the domain
+// (the application, zentrova-defaults, the job script). Reads see other processes' writes;
+// writes are atomic and lose nothing under concurrent writers. Safe from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class UserDefaults {
+public:
+    // The main bundle's domain in $HOME/Library/Preferences; resetStandard() takes HOME and the
+    // main bundle anew (tests give every case its own).
+    static UserDefaults& standard();
+    static void resetStandard();
+
+    explicit UserDefaults(std::string domainFilePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    const std::string& filePath() const;
+
+    // Text: a text as is, a Boolean "1"/"0", a number as its decimal text, else absent.
+    std::optional<std::string> string(const std::string& key) const;
+    // Boolean: as stored; a number when not zero; a text as a desktop framework reads one
+    // ("YES", "true", "1" ...); false when absent.
+    bool boolean(const std::string& key) const;
+    // Number: as stored; a text parsed as a decimal number; 0 when absent or not numeric.
+    double number(const std::string& key) const;
+
+    void setString(const std::string& key, const std::string& value);
+    void setBoolean(const std::string& key, bool value);
+    void setNumber(const std::string& key, double value);
+    void remove(const std::string& key);
+    void removeWithPrefix(const std::string& prefix); // over a snapshot of the key names
+    void removeAll();
+    void synchronize();
+
+    std::vector<std::string> keys() const;
+
+    // Called synchronously on the writing thread after an in-process write of the key.
+    using ObserverToken = std::uint64_t;
+    ObserverToken addObserver(const std::string& key,
+                              std::function<void(const std::string& key)> observer);
+    void removeObserver(ObserverToken token);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

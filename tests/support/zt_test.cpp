@@ -1,0 +1,164 @@
+#include "zt_test.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <sys/wait.h>
+
+#include "core/settings_store.h"
+#include "platform/foundation/bundle.h"
+
+namespace fs = std::filesystem;
+
+namespace zt_test {
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+std::string builtBundle() { return ZT_BUILT_BUNDLE; }
+std::string defaultsTool() { return builtBundle() + "/Contents/MacOS/zentrova-defaults"; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, bool executable) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (executable)
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+static void keepEnv(const char* name, std::string& saved) {
+    const char* v = std::getenv(name);
+    saved = v ? v : "";
+}
+static void restoreEnv(const char* name, const std::string& saved) {
+    if (saved.empty())
+        unsetenv(name);
+    else
+        setenv(name, saved.c_str(), 1);
+}
+
+void Sandbox::SetUp() {
+    char tmpl[] = "/tmp/zt-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ + "/home";
+    bundle_ = root_ + "/Zentrova.app";
+    fs::create_directories(home_);
+    fs::create_directories(root_ + "/run");
+    fs::permissions(root_ + "/run", fs::perms::owner_all, fs::perm_options::replace);
+
+    // A bundle of the test's own: the built Info.plist, tools and resources, the fixture script.
+    const fs::path built = builtBundle();
+    fs::create_directories(bundle_ + "/Contents/MacOS");
+    fs::create_directories(bundle_ + "/Contents/Resources/script");
+    fs::copy_file(built / "Contents/Info.plist", bundle_ + "/Contents/Info.plist");
+    for (const auto& e : fs::directory_iterator(built / "Contents/MacOS"))
+        fs::create_symlink(e.path(), bundle_ + "/Contents/MacOS/" + e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(built / "Contents/Resources"))
+        if (e.path().filename() != "script")
+            fs::create_symlink(e.path(),
+                               bundle_ + "/Contents/Resources/" + e.path().filename().string());
+    fs::copy_file(std::string(ZT_FIXTURES_DIR) + "/job-script.sh", scriptPath());
+    fs::permissions(scriptPath(), fs::perms::owner_all);
+
+    keepEnv("HOME", oldHome_);
+    keepEnv("XDG_RUNTIME_DIR", oldRuntime_);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    platform::Bundle::setMainForTesting(bundle_);
+    SettingsStore::reload();
+}
+
+void Sandbox::TearDown() {
+    restoreEnv("HOME", oldHome_);
+    restoreEnv("XDG_RUNTIME_DIR", oldRuntime_);
+    if (!std::getenv("ZT_KEEP_SANDBOX")) {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+}
+
+std::string Sandbox::scriptPath() const {
+    return bundle_ + "/Contents/Resources/script/script.command";
+}
+
+std::string Sandbox::domainFile() const { return SettingsStore::domainFilePath(); }
+
+void Sandbox::answer(const std::string& word, const std::string& shellText) {
+    writeFile(home_ + "/fixture/answers/" + word + ".sh", shellText + "\n");
+}
+
+std::vector<std::string> Sandbox::wordsSeen() const {
+    std::vector<std::string> words;
+    std::istringstream in(readFile(home_ + "/fixture/words"));
+    for (std::string line; std::getline(in, line);)
+        words.push_back(line);
+    return words;
+}
+
+std::string Sandbox::settingsSeen(std::size_t n) const {
+    return readFile(home_ + "/fixture/seen-" + std::to_string(n));
+}
+
+std::string Sandbox::defaults(const std::vector<std::string>& args, int* exitCode) const {
+    std::string cmd = "'" + defaultsTool() + "'";
+    for (const auto& a : args) {
+        std::string q;
+        for (char c : a)
+            q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+        cmd += " '" + q + "'";
+    }
+    cmd += " 2>/dev/null";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    const int status = pclose(p);
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+void Sandbox::useScript(const std::string& bashText) {
+    writeFile(scriptPath(), bashText, true);
+}
+
+void RecordingSink::appendChunk(const std::string& text) {
+    const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::lock_guard lock(mutex_);
+    chunks_.push_back({text, std::chrono::steady_clock::now(), onMain});
+}
+
+std::vector<RecordingSink::Chunk> RecordingSink::chunks() const {
+    std::lock_guard lock(mutex_);
+    return chunks_;
+}
+
+std::string RecordingSink::text() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& c : chunks_)
+        all += c.text;
+    return all;
+}
+
+} // namespace zt_test
