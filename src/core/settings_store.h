@@ -42,7 +42,8 @@ public:
     static std::string domainName();     // the main bundle's identifier
     static std::string domainFilePath(); // $HOME/Library/Preferences/<domain>.plist
 
-    // Forgets the cached domain and takes $HOME and the main bundle anew (each test has its own).
+    // Forgets the cached domain and takes $HOME and the main bundle anew (each test has its own);
+    // observers added before are dropped with the old domain.
     static void reload();
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/property_list.h"
+
 namespace platform {
 
 class UserDefaults {
@@ -20,6 +22,9 @@ public:
     static void resetStandard();
 
     explicit UserDefaults(std::string domainFilePath);
+    // ReadOnly never creates, moves aside or writes anything (for reading foreign files).
+    enum class Access { ReadWrite, ReadOnly };
+    UserDefaults(std::string domainFilePath, Access access);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -41,6 +46,14 @@ public:
     void removeWithPrefix(const std::string& prefix); // over a snapshot of the key names
     void removeAll();
     void synchronize();
+
+    // Raw values, whatever their kind (the settings tool prints and writes these).
+    std::optional<PropertyValue> value(const std::string& key) const;
+    bool setValue(const std::string& key, const PropertyValue& value); // false: not stored
+    void setInteger(const std::string& key, std::int64_t value);
+    PropertyValue::Dictionary dictionaryRepresentation() const;
+    // The domain file is there and reads as a domain.
+    bool exists() const;
 
     std::vector<std::string> keys() const;
 

@@ -1,0 +1,441 @@
+// The settings store over a real domain file: read conversions, the default rule, the sound
+// migration, removal by prefix, a file that does not parse, kinds it must keep, observers.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/settings_store.h"
+#include "platform/foundation/property_list.h"
+#include "platform/foundation/user_defaults.h"
+#include "support/zt_test.h"
+
+namespace fs = std::filesystem;
+using platform::PropertyValue;
+using std::nullopt;
+using std::optional;
+using std::string;
+
+namespace {
+
+string plistWith(const string& dictBody) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n" +
+           dictBody + "</dict>\n</plist>\n";
+}
+
+std::vector<string> filesBeginning(const string& folder, const string& prefix) {
+    std::vector<string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path().string());
+    return found;
+}
+
+class SettingsStoreTest : public zt_test::Sandbox {
+  protected:
+    // The domain file as another program (the job script, a control) would have left it.
+    void storeRaw(const string& dictBody) { zt_test::writeFile(domainFile(), plistWith(dictBody)); }
+    optional<PropertyValue> raw(const string& key) {
+        return platform::UserDefaults::standard().value(key);
+    }
+    string preferencesFolder() { return fs::path(domainFile()).parent_path().string(); }
+};
+
+// ---- reads --------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* stored; // the <key>K</key> value element, empty: K absent
+    optional<string> text;
+    bool flag;
+    double number;
+};
+
+TEST_F(SettingsStoreTest, ReadsConvertEachKindAsTheDataModelSays) {
+    const ReadCase cases[] = {
+        {"", nullopt, false, 0},
+        {"<string>Yes</string>", "Yes", true, 0},
+        {"<string></string>", "", false, 0},
+        {"<string>14</string>", "14", true, 14},
+        {"<string>14.5</string>", "14.5", true, 14.5},
+        {"<string>00,0000000000000000</string>", "00,0000000000000000", false, 0},
+        {"<string>30,0000000000000000</string>", "30,0000000000000000", true, 30},
+        {"<true/>", "1", true, 1},
+        {"<false/>", "0", false, 0},
+        {"<integer>0</integer>", "0", false, 0},
+        {"<integer>14</integer>", "14", true, 14},
+        {"<integer>-3</integer>", "-3", true, -3},
+        {"<real>14.5</real>", "14.5", true, 14.5},
+        {"<real>14.0</real>", "14", true, 14},
+        {"<real>0.1</real>", "0.1", true, 0.1},
+        {"<date>2024-01-02T03:04:05Z</date>", nullopt, false, 0},
+        {"<data>AQI=</data>", nullopt, false, 0},
+        {"<array><string>a</string></array>", nullopt, false, 0},
+        {"<dict><key>a</key><string>b</string></dict>", nullopt, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        storeRaw(*c.stored ? "<key>K</key>" + string(c.stored) + "\n" : string());
+        EXPECT_EQ(SettingsStore::readText("K"), c.text);
+        EXPECT_EQ(SettingsStore::readFlag("K"), c.flag);
+        EXPECT_DOUBLE_EQ(SettingsStore::readNumber("K"), c.number);
+    }
+}
+
+TEST_F(SettingsStoreTest, WritesReadBackWithTheirKind) {
+    SettingsStore::writeText("Choice", "Update");
+    SettingsStore::writeText("Empty", "");
+    SettingsStore::writeFlag("CRT", true);
+    SettingsStore::writeFlag("DoDownload", false);
+    SettingsStore::writeNumber("Speakervolume", 14.5);
+    EXPECT_EQ(SettingsStore::readText("Choice"), "Update");
+    EXPECT_EQ(SettingsStore::readText("Empty"), "");
+    EXPECT_EQ(SettingsStore::readText("CRT"), "1");
+    EXPECT_EQ(SettingsStore::readText("DoDownload"), "0");
+    EXPECT_EQ(SettingsStore::readText("Speakervolume"), "14.5");
+    EXPECT_EQ(raw("CRT")->kind(), PropertyValue::Kind::Boolean);
+    EXPECT_EQ(raw("Speakervolume")->kind(), PropertyValue::Kind::Real);
+
+    // An absent value removes the key ("ZTVersion" with no short version).
+    SettingsStore::writeText("ZTVersion", "1.0");
+    SettingsStore::writeText("ZTVersion", nullopt);
+    EXPECT_EQ(SettingsStore::readText("ZTVersion"), nullopt);
+    SettingsStore::remove("never-there"); // no error
+
+    // A fresh store (another process) reads the same from the file.
+    SettingsStore::reload();
+    EXPECT_EQ(SettingsStore::readText("Choice"), "Update");
+    EXPECT_EQ(SettingsStore::readText("CRT"), "1");
+    EXPECT_EQ(SettingsStore::readText("ZTVersion"), nullopt);
+    const auto all = SettingsStore::dictionary();
+    EXPECT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.at("DoDownload"), "0");
+}
+
+TEST_F(SettingsStoreTest, DictionaryConvertsLikeTheTextRead) {
+    storeRaw("<key>a</key><string>x</string><key>b</key><true/><key>c</key><integer>0</integer>"
+             "<key>d</key><array/>\n");
+    const std::map<string, optional<string>> expected = {
+        {"a", "x"}, {"b", "1"}, {"c", "0"}, {"d", nullopt}};
+    EXPECT_EQ(SettingsStore::dictionary(), expected);
+    EXPECT_EQ(SettingsStore::keys(), (std::vector<string>{"a", "b", "c", "d"}));
+}
+
+// ---- the default rule ---------------------------------------------------------------------
+
+struct DefaultCase {
+    const char* stored; // value element of "K", empty: absent
+    optional<string> afterText;
+    optional<string> afterFlag;
+};
+
+TEST_F(SettingsStoreTest, DefaultIsWrittenOnlyWhenTheTextReadIsAbsent) {
+    const DefaultCase cases[] = {
+        {"", "dflt", "0"},
+        {"<string></string>", "", ""}, // "Downloadpath" stored empty stays empty
+        {"<string>0</string>", "0", "0"},
+        {"<string>keep</string>", "keep", "keep"},
+        {"<true/>", "1", "1"}, // "CRT" stored true keeps, reads "1"
+        {"<false/>", "0", "0"},
+        {"<integer>0</integer>", "0", "0"},
+        {"<real>2.5</real>", "2.5", "2.5"},
+        // A kind the text read does not convert reads absent, so the default replaces it.
+        {"<array/>", "dflt", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const string body = *c.stored ? "<key>K</key>" + string(c.stored) + "\n" : string();
+        storeRaw(body);
+        SettingsStore::writeDefault("K", "dflt");
+        EXPECT_EQ(SettingsStore::readText("K"), c.afterText);
+
+        storeRaw(body);
+        SettingsStore::writeDefaultFlag("K", false);
+        EXPECT_EQ(SettingsStore::readText("K"), c.afterFlag);
+    }
+    storeRaw("");
+    SettingsStore::writeDefaultFlag("Bootloader_remember_choice", false);
+    EXPECT_EQ(raw("Bootloader_remember_choice"), PropertyValue::boolean(false));
+}
+
+// ---- the sound-setting migration ----------------------------------------------------------
+
+struct MigrationCase {
+    const char* name;
+    const char* stored;
+    optional<PropertyValue> chime;
+    optional<string> speakervolume;
+};
+
+TEST_F(SettingsStoreTest, SoundSettingMigration) {
+    const auto yes = PropertyValue::boolean(true);
+    const MigrationCase cases[] = {
+        {"first start", "", yes, "30,0000000000000000"},
+        {"Chime false, volume 55",
+         "<key>Chime</key><false/><key>Speakervolume</key><string>55</string>", yes,
+         "00,0000000000000000"},
+        {"Chime true, volume absent", "<key>Chime</key><true/>", yes, "00,0000000000000000"},
+        {"Chime \"1\", volume present",
+         "<key>Chime</key><string>1</string><key>Speakervolume</key><string>42</string>",
+         PropertyValue::string("1"), "42"},
+        {"Chime the text \"0\"", "<key>Chime</key><string>0</string>", yes, "00,0000000000000000"},
+        {"Chime the number 0, volume a number",
+         "<key>Chime</key><integer>0</integer><key>Speakervolume</key><real>0.5</real>", yes,
+         "00,0000000000000000"},
+        {"Chime some other text", "<key>Chime</key><string>Yes</string>",
+         PropertyValue::string("Yes"), "00,0000000000000000"},
+        {"Chime true, volume empty",
+         "<key>Chime</key><true/><key>Speakervolume</key><string></string>", yes, ""},
+        {"Chime a kind the text read does not give",
+         "<key>Chime</key><array/><key>Speakervolume</key><string>42</string>", yes,
+         "30,0000000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeRaw(c.stored);
+        settings_defaults::migrateSoundSetting();
+        EXPECT_EQ(raw("Chime"), c.chime);
+        EXPECT_EQ(SettingsStore::readText("Speakervolume"), c.speakervolume);
+        // At every start, again: the result is stable.
+        settings_defaults::migrateSoundSetting();
+        EXPECT_EQ(raw("Chime"), c.chime);
+        EXPECT_EQ(SettingsStore::readText("Speakervolume"), c.speakervolume);
+    }
+}
+
+// ---- removal by prefix --------------------------------------------------------------------
+
+TEST_F(SettingsStoreTest, RemoveWithPrefixMatchesLeadingCharactersCaseSensitively) {
+    const std::vector<string> removed = {"dl-lilu", "dl-", "dl-applealc", "dl- x"};
+    const std::vector<string> kept = {"DL-lilu", "Dl-lilu", "xdl-lilu", "my dl-key",
+                                      " dl-a",   "dl_lilu", "d",        "ex-lilu"};
+    for (const auto& k : removed)
+        SettingsStore::writeFlag(k, true);
+    for (const auto& k : kept)
+        SettingsStore::writeText(k, "v");
+
+    std::vector<string> notified;
+    std::vector<SettingsStore::ObserverToken> tokens;
+    for (const auto& k : removed)
+        tokens.push_back(
+            SettingsStore::addObserver(k, [&](const string& key) { notified.push_back(key); }));
+    SettingsStore::removeWithPrefix("dl-");
+
+    std::vector<string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SettingsStore::keys(), expected);
+    std::sort(notified.begin(), notified.end());
+    std::vector<string> expectedNotified = removed;
+    std::sort(expectedNotified.begin(), expectedNotified.end());
+    EXPECT_EQ(notified, expectedNotified);
+    for (auto t : tokens)
+        SettingsStore::removeObserver(t);
+}
+
+TEST_F(SettingsStoreTest, RemoveWithPrefixWithoutMatchLeavesTheFileAlone) {
+    SettingsStore::writeText("DL-lilu", "v");
+    struct stat before {};
+    ASSERT_EQ(stat(domainFile().c_str(), &before), 0);
+    SettingsStore::removeWithPrefix("dl-");
+    struct stat after {};
+    ASSERT_EQ(stat(domainFile().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(SettingsStore::readText("DL-lilu"), "v");
+}
+
+// ---- the domain file ----------------------------------------------------------------------
+
+TEST_F(SettingsStoreTest, FileThatDoesNotParseIsMovedAsideAndTheStoreGoesOnEmpty) {
+    const string garbage = "<?xml version=\"1.0\"?><plist><dict><key>Admin</key><str";
+    zt_test::writeFile(domainFile(), garbage);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SettingsStore::readText("Admin"), nullopt);
+    EXPECT_EQ(SettingsStore::readText("Admin"), nullopt);
+    const string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(domainFile()), string::npos) << said;
+
+    auto aside = filesBeginning(preferencesFolder(),
+                                fs::path(domainFile()).filename().string() + ".corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(zt_test::readFile(aside[0]), garbage);
+    EXPECT_FALSE(fs::exists(domainFile()));
+
+    // The store works on, and a second bad file does not replace the first one kept aside.
+    SettingsStore::writeText("Choice", "Update");
+    EXPECT_EQ(SettingsStore::readText("Choice"), "Update");
+    zt_test::writeFile(domainFile(), "not a property list at all");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SettingsStore::readText("Choice"), nullopt);
+    testing::internal::GetCapturedStderr();
+    aside = filesBeginning(preferencesFolder(),
+                           fs::path(domainFile()).filename().string() + ".corrupt-");
+    ASSERT_EQ(aside.size(), 2u);
+    std::vector<string> contents = {zt_test::readFile(aside[0]), zt_test::readFile(aside[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<string>{garbage, "not a property list at all"}));
+}
+
+TEST_F(SettingsStoreTest, KindsTheStoreDoesNotConvertSurviveARewrite) {
+    storeRaw("<key>Dict</key><dict><key>x</key><integer>1</integer></dict>\n"
+             "<key>List</key><array><string>a</string><real>0.5</real></array>\n"
+             "<key>Blob</key><data>AAEC/w==</data>\n"
+             "<key>When</key><date>2024-01-02T03:04:05Z</date>\n"
+             "<key>Big</key><integer>-9000000000</integer>\n");
+    const auto before = platform::UserDefaults::standard().dictionaryRepresentation();
+    SettingsStore::writeText("Choice", "Single");
+    SettingsStore::remove("Choice");
+
+    const auto file = platform::parsePropertyList(zt_test::readFile(domainFile()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->entries(), before);
+    EXPECT_EQ(file->entries().at("Blob").text(), string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(file->entries().at("Big").integerValue(), -9000000000);
+}
+
+TEST_F(SettingsStoreTest, BinaryDomainFilesAreRead) {
+    // {"Admin": "Yes", "CRT": True, "Font Size": 14}, written by plistlib as binary.
+    const unsigned char bin[] = {
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd3, 0x01, 0x02, 0x03, 0x04, 0x05,
+        0x06, 0x55, 0x41, 0x64, 0x6d, 0x69, 0x6e, 0x53, 0x43, 0x52, 0x54, 0x59, 0x46, 0x6f,
+        0x6e, 0x74, 0x20, 0x53, 0x69, 0x7a, 0x65, 0x53, 0x59, 0x65, 0x73, 0x09, 0x10, 0x0e,
+        0x08, 0x0f, 0x15, 0x19, 0x23, 0x27, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2a};
+    zt_test::writeFile(domainFile(), string(reinterpret_cast<const char*>(bin), sizeof bin));
+    EXPECT_EQ(SettingsStore::readText("Admin"), "Yes");
+    EXPECT_EQ(SettingsStore::readText("CRT"), "1");
+    EXPECT_DOUBLE_EQ(SettingsStore::readNumber("Font Size"), 14.0);
+    SettingsStore::writeText("Choice", "Update"); // rewritten as XML, nothing lost
+    SettingsStore::reload();
+    EXPECT_EQ(SettingsStore::readText("Admin"), "Yes");
+    EXPECT_EQ(SettingsStore::readText("Font Size"), "14");
+    EXPECT_NE(zt_test::readFile(domainFile()).find("<?xml"), string::npos);
+}
+
+TEST_F(SettingsStoreTest, RemoveDomainRemovesTheFileAndNotifiesEveryKey) {
+    SettingsStore::writeText("Choice", "Update");
+    SettingsStore::writeFlag("dl-lilu", true);
+    std::vector<string> notified;
+    const auto t1 =
+        SettingsStore::addObserver("Choice", [&](const string& k) { notified.push_back(k); });
+    const auto t2 =
+        SettingsStore::addObserver("dl-lilu", [&](const string& k) { notified.push_back(k); });
+    SettingsStore::removeDomain();
+    EXPECT_FALSE(fs::exists(domainFile()));
+    EXPECT_TRUE(SettingsStore::keys().empty());
+    std::sort(notified.begin(), notified.end());
+    EXPECT_EQ(notified, (std::vector<string>{"Choice", "dl-lilu"}));
+    SettingsStore::removeObserver(t1);
+    SettingsStore::removeObserver(t2);
+}
+
+// Another process rewriting the file with the same size within one tick of the file clock must
+// still be seen (the poll of "Refreshtime" depends on it).
+TEST_F(SettingsStoreTest, EveryRewriteByAnotherWriterIsSeenEvenWithTheSameSize) {
+    platform::UserDefaults other(domainFile());
+    for (int i = 0; i < 300; ++i) {
+        const string v = (i % 2) ? "Yes" : "Nop";
+        other.setString("Refreshtime", v);
+        ASSERT_EQ(SettingsStore::readText("Refreshtime"), v) << "round " << i;
+        const string mine = (i % 2) ? "ab" : "cd";
+        SettingsStore::writeText("Mine", mine);
+        ASSERT_EQ(other.string("Mine"), mine) << "round " << i;
+    }
+    // A program that rewrites the file in place keeps inode and size, and the file clock may
+    // not move between two such writes.
+    for (int i = 0; i < 50; ++i) {
+        const string v = (i % 2) ? "Yes" : "Nop";
+        storeRaw("<key>Refreshtime</key><string>" + v + "</string>\n");
+        ASSERT_EQ(SettingsStore::readText("Refreshtime"), v) << "in place, round " << i;
+    }
+}
+
+// ---- observers ----------------------------------------------------------------------------
+
+TEST_F(SettingsStoreTest, ObserversAreCalledOnTheWritingThreadAfterTheWrite) {
+    struct Call {
+        string key;
+        std::thread::id thread;
+        optional<string> valueSeen;
+    };
+    std::vector<Call> calls;
+    std::mutex m;
+    const auto token = SettingsStore::addObserver("dl-lilu", [&](const string& key) {
+        // Runs outside the store's locks: it may read and even write the store.
+        auto seen = SettingsStore::readText(key);
+        SettingsStore::writeText("observer-ran", "yes");
+        std::lock_guard lock(m);
+        calls.push_back({key, std::this_thread::get_id(), seen});
+    });
+
+    SettingsStore::writeFlag("dl-lilu", true);
+    ASSERT_EQ(calls.size(), 1u); // synchronous: done before the write returned
+    EXPECT_EQ(calls[0].valueSeen, "1");
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+
+    std::thread::id writer;
+    std::thread t([&] {
+        writer = std::this_thread::get_id();
+        SettingsStore::writeFlag("dl-lilu", true); // unchanged value: still notifies
+        SettingsStore::remove("dl-lilu");
+    });
+    t.join();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].thread, writer);
+    EXPECT_EQ(calls[1].valueSeen, "1");
+    EXPECT_EQ(calls[2].valueSeen, nullopt);
+
+    SettingsStore::writeText("dl-other", "x"); // another key: not called
+    EXPECT_EQ(calls.size(), 3u);
+    SettingsStore::removeObserver(token);
+    SettingsStore::writeFlag("dl-lilu", false);
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(SettingsStore::readText("observer-ran"), "yes");
+}
+
+TEST_F(SettingsStoreTest, ThreadsWritingDifferentKeysLoseNothing) {
+    constexpr int kThreads = 8, kKeys = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> badReads{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &badReads] {
+            for (int k = 0; k < kKeys; ++k) {
+                const string key = "t" + std::to_string(t) + "-" + std::to_string(k);
+                SettingsStore::writeText(key, "v" + std::to_string(k));
+                if (SettingsStore::readText(key) != "v" + std::to_string(k))
+                    ++badReads;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(badReads.load(), 0);
+    SettingsStore::reload();
+    EXPECT_EQ(SettingsStore::keys().size(), std::size_t(kThreads * kKeys));
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kKeys; ++k)
+            ASSERT_EQ(SettingsStore::readText("t" + std::to_string(t) + "-" + std::to_string(k)),
+                      "v" + std::to_string(k));
+}
+
+TEST_F(SettingsStoreTest, DomainIsTheBundleIdentifierInThePreferencesFolder) {
+    EXPECT_EQ(SettingsStore::domainName(), "org.zentrova.app");
+    EXPECT_EQ(SettingsStore::domainFilePath(),
+              home() + "/Library/Preferences/org.zentrova.app.plist");
+    SettingsStore::writeText("Choice", "Update");
+    SettingsStore::flush();
+    struct stat st {};
+    ASSERT_EQ(stat(SettingsStore::domainFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u); // settings can hold private paths and names
+}
+
+} // namespace
