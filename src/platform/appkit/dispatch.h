@@ -6,6 +6,8 @@
 
 namespace platform {
 
+// Without an application object (none yet, or already gone) there is no main loop: tasks from
+// other threads are dropped, and sync on the main thread still runs its task inline.
 struct MainQueue {
     static void async(std::function<void()> task);
     // Runs the task on the main thread and returns when it has run; inline on the main thread.

@@ -9,6 +9,9 @@ class ConsoleSink {
 public:
     virtual ~ConsoleSink() = default;
     virtual void appendChunk(const std::string& text) = 0;
+    // The output of a run has ended (after its last chunk, on the main thread). Most consoles
+    // have nothing to do then.
+    virtual void endOfOutput() {}
 };
 
 } // namespace platform

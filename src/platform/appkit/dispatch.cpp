@@ -1,0 +1,216 @@
+#include "platform/appkit/dispatch.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+namespace platform {
+
+namespace {
+
+// Wakes a thread that waits in MainQueue::sync or GlobalQueue::sync, also when the task is
+// dropped without running (the application is going away).
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+
+    void signal() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return done; });
+    }
+};
+
+struct SignalOnDestroy {
+    explicit SignalOnDestroy(std::shared_ptr<Completion> c) : completion(std::move(c)) {}
+    SignalOnDestroy(const SignalOnDestroy&) = delete;
+    SignalOnDestroy& operator=(const SignalOnDestroy&) = delete;
+    ~SignalOnDestroy() { completion->signal(); }
+    std::shared_ptr<Completion> completion;
+};
+
+// Threads that serve the global queue. A worker takes the next task when idle; a task that finds
+// no idle worker gets a new one, so a task that blocks for minutes never holds up another. Idle
+// workers leave after a while. Never destroyed: detached workers may outlive static destruction.
+class WorkerPool {
+  public:
+    void submit(std::function<void()> task) {
+        bool spawn = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            spawn = tasks_.size() > idle_;
+        }
+        if (spawn)
+            std::thread([this] { work(); }).detach();
+        else
+            cv_.notify_one();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (tasks_.empty()) {
+                ++idle_;
+                const bool woken =
+                    cv_.wait_for(lock, kIdleLife, [this] { return !tasks_.empty(); });
+                --idle_;
+                if (!woken)
+                    return;
+            }
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr; // captured state goes before the worker waits again
+            lock.lock();
+        }
+    }
+
+    static constexpr std::chrono::seconds kIdleLife{30};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t idle_ = 0;
+};
+
+WorkerPool& pool() {
+    static auto* p = new WorkerPool;
+    return *p;
+}
+
+// Wake-ups for runUntil on threads other than the main one.
+std::mutex g_wakeMutex;
+std::condition_variable g_wakeCv;
+std::uint64_t g_wakeCount = 0;
+
+const std::thread::id g_firstThread = std::this_thread::get_id();
+
+void wakeMainThread() {
+    if (auto* app = QCoreApplication::instance())
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(app->thread()))
+            dispatcher->wakeUp();
+}
+
+} // namespace
+
+void MainQueue::async(std::function<void()> task) {
+    // With no application object there is no main loop to run the task, now or later.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+void MainQueue::sync(std::function<void()> task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // as above; waiting would be for ever
+    // The waiter is released when the task has run, and also when it is dropped unrun because
+    // the application is going away.
+    auto completion = std::make_shared<Completion>();
+    auto guard = std::make_shared<SignalOnDestroy>(completion);
+    QMetaObject::invokeMethod(
+        app,
+        [task = std::move(task), guard = std::move(guard)]() mutable {
+            task();
+            guard->completion->signal();
+        },
+        Qt::QueuedConnection);
+    completion->wait();
+}
+
+void MainQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (!QCoreApplication::instance())
+        return;
+    // A timer belongs to the thread that starts it: start it on the main thread.
+    auto start = [delay, task = std::move(task)]() mutable {
+        QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(task));
+    };
+    if (isMainThread())
+        start();
+    else
+        async(std::move(start));
+}
+
+bool MainQueue::isMainThread() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        return QThread::currentThread() == app->thread();
+    return std::this_thread::get_id() == g_firstThread;
+}
+
+void GlobalQueue::async(std::function<void()> task) {
+    pool().submit(std::move(task));
+}
+
+void GlobalQueue::sync(std::function<void()> task) {
+    if (MainQueue::isMainThread() && QCoreApplication::instance()) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        pool().submit([&task, done] {
+            task();
+            done->store(true);
+            RunLoop::wake();
+        });
+        RunLoop::runUntil([&done] { return done->load(); });
+        return;
+    }
+    auto completion = std::make_shared<Completion>();
+    pool().submit([&task, completion] {
+        const SignalOnDestroy guard(completion);
+        task();
+    });
+    completion->wait();
+}
+
+void RunLoop::runUntil(const std::function<bool()>& done) {
+    if (MainQueue::isMainThread() && QCoreApplication::instance()) {
+        // Main-queue tasks, timers and posted events go on; clicks and keys stay queued in the
+        // window system until the wait is over.
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
+        // Input held back above is delivered only by a loop that looks again: make it look.
+        wakeMainThread();
+        return;
+    }
+    std::unique_lock lock(g_wakeMutex);
+    for (;;) {
+        const std::uint64_t seen = g_wakeCount;
+        lock.unlock();
+        if (done())
+            return;
+        lock.lock();
+        g_wakeCv.wait(lock, [seen] { return g_wakeCount != seen; });
+    }
+}
+
+void RunLoop::wake() {
+    {
+        std::lock_guard lock(g_wakeMutex);
+        ++g_wakeCount;
+    }
+    g_wakeCv.notify_all();
+    wakeMainThread();
+}
+
+} // namespace platform
