@@ -1,0 +1,1478 @@
+#!/bin/bash
+# Zentrova job script for Debian and similar Linux hosts.
+#
+# The application runs it as `/bin/bash script.command <word>`, one word per run. Inputs come
+# from the settings domain (through the zentrova-defaults tool next to the application), the
+# keyring item "account Zentrova" and the system; results go back into the domain, into files
+# of the private temporary folder and onto standard output, which the console shows.
+#
+# Words, and the keys each one writes:
+#   initial             Admin, RootuserFull (removed when the user is no administrator),
+#                       OSVersion, Bootloader
+#   _checkpass_initial  Mounted, EFI Path (removed when no EFI partition is mounted), OSVersion
+#   _online_check       Networkerror
+#   mainscript          by Choice: "Bootloader" the package of Bootloaderkind, "Webdriver" the
+#                       package of "Webdriver Build", anything else the update check of the
+#                       mounted EFI folder; writes files into Downloadpath, no key
+#   massdownload        files into Downloadpath (true "dl-" keys, "EFI Creator"); no key
+#   _offline_efi        the update check of the partition in EFIx; Mounted, EFI Path and
+#                       Refreshtime when it had to mount it
+#   _custom_efi         the update check of the folder in CustomEfiPath; no key
+#   stop_execution      none (signals the running job)
+#   mountefi            Mounted, EFI Path, Refreshtime
+#   htmlreport          a report file in Reportpath; no key
+#   _checkpass          Passwordok
+#   bug_report          bdmesg.txt in the private folder; no key
+#   exitapp             none (stops a running job, removes the script's files)
+#   _resetrootuser      removes Keychain, Passwordok, RootuserFull and the keyring item
+#
+# Keys read: Choice, Bootloaderkind, "Webdriver Build", "Webdriver URL" (default NVIDIA's
+# package area), "EFI Creator", "dl-<key>", "ex-<key>", EFIx, CustomEfiPath, Downloadpath,
+# Reportpath, "Updater URL".
+#
+# Every value from the settings or from files is data: it is checked against the form it must
+# have (device name, absolute path, version, address) before any command sees it, and a value
+# that fails stops that step with a line saying why. The script evaluates no value as code.
+#
+# Tools are found through PATH like any command the user runs; the tests put stand-ins for
+# lsblk, mount, udisksctl and sudo first on PATH to exercise the decisions without a real EFI
+# partition. There is no other test hook.
+
+set -u
+set -o pipefail
+umask 077
+export LC_ALL=C
+shopt -u patsub_replacement 2>/dev/null || true
+shopt -u extglob nocasematch 2>/dev/null || true
+PATH="${PATH:+$PATH:}/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+DOMAIN="org.zentrova.app"
+ESP_GUID="c12a7328-f81f-11d2-ba4b-00a0c93ec93b"
+DEFAULT_UPDATER_URL="https://api.github.com"
+DEFAULT_WEBDRIVER_URL="https://images.nvidia.com/mac/pkg"
+
+# Package choices of the pickers, mapped to rows of the catalogue; "-" marks a choice that the
+# catalogue knows no download for. A remembered boot-loader choice may hand over the item's
+# title instead of its code, so the titles are listed as well.
+bootloader_kind_key() {
+    case "$1" in
+        "OpenCore") echo opencore ;;
+        "OpenCoreNightly" | "OpenCore Nightly") echo opencore-nightly ;;
+        "OpenCore-Tessel" | "OpenCore (Tessel Fork)") echo opencore-tessel ;;
+        "OpenCoreNightly-Tessel" | "OpenCore Nightly (Tessel Fork)") echo opencore-tessel-nightly ;;
+        "AppleSupport") echo applesupport ;;
+        "OcBinaryData") echo ocbinarydata ;;
+        "Clover") echo clover ;;
+        "CloverNightly" | "Clover Nightly") echo clover-nightly ;;
+        "AppleSupportNightly" | "AppleSupport Nightly" | "EFIDriver" | "EFI Driver" | \
+            "EFIDriverNightly" | "EFI Driver Nightly" | "OcQuirksNightly" | "OcQuirks Nightly")
+            echo - ;;
+        *) return 1 ;;
+    esac
+}
+
+efi_creator_key() {
+    case "$1" in
+        "OpenCore") echo opencore ;;
+        "OpenCore Nightly") echo opencore-nightly ;;
+        "Clover") echo clover ;;
+        "Clover Nightly") echo clover-nightly ;;
+        "OpenCore (Tessel Fork)") echo opencore-tessel ;;
+        "OpenCore Nightly (Tessel Fork)") echo opencore-tessel-nightly ;;
+        *) return 1 ;;
+    esac
+}
+
+package_title() {
+    case "$1" in
+        opencore) echo "OpenCore" ;;
+        opencore-nightly) echo "OpenCore Nightly" ;;
+        opencore-tessel) echo "OpenCore (Tessel Fork)" ;;
+        opencore-tessel-nightly) echo "OpenCore Nightly (Tessel Fork)" ;;
+        applesupport) echo "AppleSupport" ;;
+        ocbinarydata) echo "OcBinaryData" ;;
+        clover) echo "Clover" ;;
+        clover-nightly) echo "Clover Nightly" ;;
+        *) echo "$1" ;;
+    esac
+}
+
+# Forms that values must have before they are used.
+RE_PART='^(sd[a-z]{1,3}[0-9]{1,3}|vd[a-z]{1,3}[0-9]{1,3}|xvd[a-z]{1,3}[0-9]{1,3}|hd[a-z]{1,3}[0-9]{1,3}|nvme[0-9]{1,3}n[0-9]{1,3}p[0-9]{1,3}|mmcblk[0-9]{1,3}p[0-9]{1,3}|loop[0-9]{1,4}p[0-9]{1,3}|md[0-9]{1,4}p[0-9]{1,3})$'
+RE_DISK='^(sd[a-z]{1,3}|vd[a-z]{1,3}|xvd[a-z]{1,3}|hd[a-z]{1,3}|nvme[0-9]{1,3}n[0-9]{1,3}|mmcblk[0-9]{1,3}|loop[0-9]{1,4}|md[0-9]{1,4})$'
+RE_VERSION='^[0-9A-Za-z.+-]{1,64}$'
+RE_KEY='^[a-z0-9][a-z0-9-]{0,63}$'
+RE_REPO='^[A-Za-z0-9][A-Za-z0-9._-]{0,99}/[A-Za-z0-9._-]{1,100}$'
+RE_BUNDLE='^[A-Za-z0-9][A-Za-z0-9._+-]{0,120}\.kext$'
+RE_ASSET='^[A-Za-z0-9][A-Za-z0-9._+-]{0,199}$'
+RE_SERVER='^https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9]([A-Za-z0-9.-]{0,252}))(:[0-9]{1,5})?(/[A-Za-z0-9._~%/-]*)?$'
+RE_DOWNLOAD='^https?://[A-Za-z0-9._~:/?#@!$&()*+,;=%-]{1,2000}$'
+RE_WEBDRIVER='^[0-9]{1,4}(\.[0-9A-Za-z]{1,12}){1,8}$'
+
+# ---- output ---------------------------------------------------------------------------------
+
+say() { printf '%s\n' "$*"; }
+
+# A value as it may be shown: control characters become "?".
+shown() {
+    local s=$1
+    s=${s//[[:cntrl:]]/?}
+    printf '%s' "$s"
+}
+
+# ---- where things are -----------------------------------------------------------------------
+
+SCRIPT_PATH=$(readlink -f -- "${BASH_SOURCE[0]}" 2>/dev/null) || SCRIPT_PATH=${BASH_SOURCE[0]}
+HERE=${SCRIPT_PATH%/*}
+BUNDLE_CONTENTS=$(cd -P -- "$HERE/../.." 2>/dev/null && pwd) || BUNDLE_CONTENTS="$HERE/../.."
+ZD="$BUNDLE_CONTENTS/MacOS/zentrova-defaults"
+CATALOGUE="$HERE/kext-catalogue.tsv"
+MY_UID=$(id -u)
+MY_GID=$(id -g)
+
+# ---- settings -------------------------------------------------------------------------------
+
+pref_get() { "$ZD" read "$DOMAIN" "$1" 2>/dev/null; }
+
+pref_set() {
+    "$ZD" write "$DOMAIN" "$1" -string "$2" >/dev/null 2>&1 ||
+        say "Could not store the setting \"$1\"."
+}
+
+pref_del() { "$ZD" delete "$DOMAIN" "$1" >/dev/null 2>&1 || true; }
+
+pref_true() {
+    local v
+    v=$(pref_get "$1") || return 1
+    case "$v" in 1 | YES | Yes | yes | true | TRUE | True) return 0 ;; esac
+    return 1
+}
+
+# ---- checks of values -----------------------------------------------------------------------
+
+is_abs_path() {
+    local p=$1
+    [[ -n $p && ${#p} -le 4096 && $p == /* && $p != *[[:cntrl:]]* && /$p/ != */../* ]]
+}
+
+is_version() { [[ $1 =~ $RE_VERSION ]]; }
+
+is_device() {
+    local d=$1
+    [[ $d == /dev/* ]] && [[ ${d#/dev/} =~ $RE_PART ]]
+}
+
+# The home folder, for the defaults of the folder settings.
+home_folder() {
+    if is_abs_path "${HOME-}"; then
+        printf '%s' "${HOME%/}"
+        return 0
+    fi
+    return 1
+}
+
+# ---- the private temporary folder -----------------------------------------------------------
+
+PRIVATE=""
+private_folder() {
+    local base
+    if [[ -n ${XDG_RUNTIME_DIR-} ]]; then
+        if ! is_abs_path "$XDG_RUNTIME_DIR"; then
+            say "XDG_RUNTIME_DIR is not an absolute folder path; the private folder is not used."
+            return 1
+        fi
+        base="${XDG_RUNTIME_DIR%/}/zentrova"
+    else
+        base="/tmp/zentrova-$MY_UID"
+    fi
+    [[ -e $base || -L $base ]] || mkdir -m 700 -- "$base" 2>/dev/null
+    local info
+    info=$(stat -c '%u %a' -- "$base" 2>/dev/null) || info=""
+    if [[ -L $base || ! -d $base || -z $info ]]; then
+        say "The private folder $(shown "$base") is not a real folder; it is not used."
+        return 1
+    fi
+    local owner=${info%% *} mode=${info##* }
+    if [[ $owner != "$MY_UID" ]] || (((8#$mode & 8#077) != 0)); then
+        say "The private folder $(shown "$base") belongs to someone else or is open to others; it is not used."
+        return 1
+    fi
+    PRIVATE=$base
+    return 0
+}
+
+# Scratch space of this run, removed when the script ends.
+SCRATCH=""
+make_scratch() {
+    [[ -n $SCRATCH ]] && return 0
+    [[ -n $PRIVATE ]] || private_folder || return 1
+    SCRATCH=$(mktemp -d "$PRIVATE/run.XXXXXX") || {
+        say "Could not make a temporary folder in $(shown "$PRIVATE")."
+        return 1
+    }
+    printf '%s\n' "$$" >"$SCRATCH/owner"
+}
+
+cleanup() {
+    [[ -n $SCRATCH && -d $SCRATCH ]] && rm -rf -- "$SCRATCH"
+    [[ -n ${JOB_RECORD-} ]] && rm -f -- "$JOB_RECORD"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Writes standard input to a file of the private folder, replacing it at once.
+write_private_file() {
+    local name=$1 tmp
+    tmp=$(mktemp "$PRIVATE/.$name.XXXXXX") || return 1
+    if cat >"$tmp" && mv -f -- "$tmp" "$PRIVATE/$name"; then
+        return 0
+    fi
+    rm -f -- "$tmp"
+    return 1
+}
+
+# ---- the catalogue --------------------------------------------------------------------------
+
+declare -a CAT_KEYS=()
+declare -A CAT_BUNDLES=() CAT_PAGE=() CAT_REPO=() CAT_PATTERN=() CAT_STATUS=() BUNDLE_KEY=()
+CATALOGUE_LOADED=0
+
+load_catalogue() {
+    ((CATALOGUE_LOADED)) && return 0
+    if [[ ! -r $CATALOGUE ]]; then
+        say "The kext catalogue is missing: $(shown "$CATALOGUE")."
+        return 1
+    fi
+    local key bundles page repo pattern status line=0 b
+    local -a list
+    while IFS=$'\t' read -r key bundles page repo pattern status _; do
+        line=$((line + 1))
+        ((line == 1)) && continue
+        [[ -z $key ]] && continue
+        if ! [[ $key =~ $RE_KEY ]] || [[ -z $status ]]; then
+            say "Catalogue line $line is malformed; skipped."
+            continue
+        fi
+        [[ $repo == - || $repo =~ $RE_REPO ]] || repo=-
+        CAT_KEYS+=("$key")
+        CAT_BUNDLES[$key]=$bundles
+        CAT_PAGE[$key]=$page
+        CAT_REPO[$key]=$repo
+        CAT_PATTERN[$key]=$pattern
+        CAT_STATUS[$key]=$status
+        if [[ $bundles != - ]]; then
+            IFS=, read -r -a list <<<"$bundles"
+            for b in "${list[@]}"; do
+                [[ $b =~ $RE_BUNDLE ]] && [[ -z ${BUNDLE_KEY[$b]-} ]] && BUNDLE_KEY[$b]=$key
+            done
+        fi
+    done <"$CATALOGUE"
+    CATALOGUE_LOADED=1
+}
+
+# The name a person knows the entry by: its first kext without ".kext", or the package's title.
+display_name() {
+    local key=$1 b=${CAT_BUNDLES[$1]-}
+    if [[ -n $b && $b != - ]]; then
+        b=${b%%,*}
+        printf '%s' "${b%.kext}"
+    else
+        package_title "$key"
+    fi
+}
+
+no_download_line() {
+    local key=$1 page=${CAT_PAGE[$1]-}
+    if [[ -n $page && $page != - ]]; then
+        say "$(display_name "$key"): no published download (see $page)"
+    else
+        say "$(display_name "$key"): no published download (no project page known)"
+    fi
+}
+
+# ---- block devices --------------------------------------------------------------------------
+
+LSBLK_JSON=""
+load_devices() {
+    LSBLK_JSON=$(lsblk -J -l -b -o NAME,KNAME,PATH,PKNAME,TYPE,PARTTYPE,PARTLABEL,FSTYPE,LABEL,MOUNTPOINTS,SIZE,MODEL,TRAN,RM,ROTA 2>/dev/null) &&
+        jq -e '.blockdevices | type == "array"' >/dev/null 2>&1 <<<"$LSBLK_JSON" && return 0
+    LSBLK_JSON=""
+    say "Could not list the block devices (lsblk)."
+    return 1
+}
+
+# shellcheck disable=SC2016 # jq code, not shell
+JQ_DEFS='
+def mps: ((.mountpoints // [.mountpoint]) | map(select(. != null and . != "")));
+def clean: tostring | gsub("[[:cntrl:]]"; "?");
+def isesp($esp): .type == "part" and (((.parttype // "") | ascii_downcase) as $t | $t == $esp or $t == "0xef");
+'
+
+# EFI system partitions, one line each: path, kernel name, disk, file system, mount point,
+# separated by the unit separator.
+esp_records() {
+    jq -r --arg esp "$ESP_GUID" "$JQ_DEFS"'
+        .blockdevices[] | select(isesp($esp))
+        | [.path, .kname, (.pkname // ""), (.fstype // ""), (mps | .[0] // "")]
+        | map(clean) | join("\u001f")' <<<"$LSBLK_JSON" 2>/dev/null
+}
+
+# The kernel name of the disk that holds the root file system.
+root_disk() {
+    jq -r "$JQ_DEFS"'
+        . as $all
+        | def up($e; $n):
+            if $e == null or $n > 16 then null
+            elif $e.type == "disk" then $e
+            else up((first($all.blockdevices[] | select(.kname == $e.pkname)) // null); $n + 1)
+            end;
+          up((first(.blockdevices[] | select(mps | any(. == "/"))) // null); 0) | .kname // empty
+    ' <<<"$LSBLK_JSON" 2>/dev/null
+}
+
+# Splits one ESP record into ESP_DEV, ESP_KNAME, ESP_DISK, ESP_FS and ESP_MP; false when the
+# record does not have the forms it must have.
+ESP_DEV="" ESP_KNAME="" ESP_DISK="" ESP_FS="" ESP_MP=""
+take_esp() {
+    IFS=$'\x1f' read -r ESP_DEV ESP_KNAME ESP_DISK ESP_FS ESP_MP <<<"$1"
+    is_device "$ESP_DEV" && [[ $ESP_KNAME =~ $RE_PART ]] || return 1
+    [[ -z $ESP_MP ]] || is_abs_path "$ESP_MP" || ESP_MP=""
+    return 0
+}
+
+# The mounted EFI partition: the first one that holds an OpenCore or Clover folder, else the
+# first mounted one. Sets ESP_*; false when none is mounted.
+find_mounted_esp() {
+    [[ -n $LSBLK_JSON ]] || load_devices || return 1
+    local rec first=""
+    while IFS= read -r rec; do
+        take_esp "$rec" || continue
+        [[ -n $ESP_MP && -d $ESP_MP ]] || continue
+        if [[ -d $ESP_MP/EFI/OC || -d $ESP_MP/EFI/CLOVER ]]; then
+            return 0
+        fi
+        [[ -z $first ]] && first=$rec
+    done < <(esp_records)
+    if [[ -n $first ]]; then
+        take_esp "$first"
+        return 0
+    fi
+    ESP_DEV="" ESP_MP=""
+    return 1
+}
+
+# Finds the ESP record of a partition (/dev/sdXN) or the first ESP of a disk (sdX).
+find_esp_of() {
+    local want=$1 kind=$2 rec
+    [[ -n $LSBLK_JSON ]] || load_devices || return 1
+    while IFS= read -r rec; do
+        take_esp "$rec" || continue
+        if [[ $kind == part && $ESP_KNAME == "$want" ]] || [[ $kind == disk && $ESP_DISK == "$want" ]]; then
+            return 0
+        fi
+    done < <(esp_records)
+    return 1
+}
+
+bootloader_of() {
+    local efi=$1
+    if [[ -d $efi/OC && -d $efi/CLOVER ]]; then
+        echo "OpenCore and Clover"
+    elif [[ -d $efi/OC ]]; then
+        echo "OpenCore"
+    elif [[ -d $efi/CLOVER ]]; then
+        echo "Clover"
+    else
+        echo "Unknown"
+    fi
+}
+
+write_footer_keys() {
+    if find_mounted_esp; then
+        pref_set "Mounted" "Yes"
+        pref_set "EFI Path" "$ESP_MP"
+        say "EFI partition $ESP_DEV is mounted at $(shown "$ESP_MP")."
+    else
+        pref_set "Mounted" "No"
+        pref_del "EFI Path"
+        say "No EFI partition is mounted."
+    fi
+}
+
+# ---- administrator password -----------------------------------------------------------------
+
+# Reads the stored password into the variable named by $1 (never into an argument or a file).
+read_password() {
+    local -n out=$1
+    out=""
+    command -v secret-tool >/dev/null 2>&1 || return 1
+    out=$(secret-tool lookup account Zentrova 2>/dev/null) || { out=""; return 1; }
+    [[ -n $out ]]
+}
+
+# Runs a command as root: directly when we are root, else through sudo with the stored
+# password on standard input.
+as_root() {
+    if ((MY_UID == 0)); then
+        "$@"
+        return
+    fi
+    if ! command -v sudo >/dev/null 2>&1; then
+        say "sudo is not installed; cannot act as administrator."
+        return 1
+    fi
+    local pw rc
+    if ! read_password pw; then
+        say "No administrator password is stored in the keyring; store it in the password window."
+        return 1
+    fi
+    printf '%s\n' "$pw" | sudo -S -k -p '' -- "$@"
+    rc=$?
+    pw=""
+    return $rc
+}
+
+# ---- mounting -------------------------------------------------------------------------------
+
+# Mounts the ESP in ESP_* (udisks first, else mount as administrator) and sets ESP_MP.
+mount_esp() {
+    local dev=$ESP_DEV kname=$ESP_KNAME
+    if [[ $ESP_FS != vfat ]]; then
+        say "$dev holds no FAT file system ($(shown "${ESP_FS:-unknown}")); not mounted."
+        return 1
+    fi
+    if command -v udisksctl >/dev/null 2>&1; then
+        say "Mounting $dev with udisks ..."
+        local out
+        if ! out=$(udisksctl mount -b "$dev" --no-user-interaction 2>&1); then
+            say "udisks could not mount $dev: $(shown "${out##*$'\n'}")"
+            return 1
+        fi
+    else
+        [[ -n $PRIVATE ]] || private_folder || return 1
+        local mp="$PRIVATE/EFI-$kname"
+        [[ -d $mp ]] || mkdir -m 700 -- "$mp" || return 1
+        say "Mounting $dev at $(shown "$mp") as administrator ..."
+        if ! as_root mount -t vfat -o "uid=$MY_UID,gid=$MY_GID,umask=077" -- "$dev" "$mp"; then
+            say "Could not mount $dev."
+            rmdir -- "$mp" 2>/dev/null
+            return 1
+        fi
+    fi
+    load_devices || return 1
+    find_esp_of "$kname" part || return 1
+    if [[ -z $ESP_MP ]]; then
+        say "$dev does not show up as mounted."
+        return 1
+    fi
+    say "Mounted $dev at $(shown "$ESP_MP")."
+}
+
+# ---- the update server ----------------------------------------------------------------------
+
+UPDATER_URL=""
+updater_url() {
+    local u
+    u=$(pref_get "Updater URL") || u=$DEFAULT_UPDATER_URL
+    u=${u%/}
+    if ! [[ $u =~ $RE_SERVER ]]; then
+        say "The update server address \"$(shown "$u")\" is not a plain http(s) address; refused."
+        return 1
+    fi
+    UPDATER_URL=$u
+}
+
+USER_AGENT="Zentrova"
+set_user_agent() {
+    local v
+    v=$("$ZD" read "$BUNDLE_CONTENTS/Info" CFBundleShortVersionString 2>/dev/null) &&
+        is_version "$v" && USER_AGENT="Zentrova/$v"
+}
+
+# Last line of a curl error, for the console.
+curl_reason() {
+    local f=$1 r
+    r=$(tail -n 1 -- "$f" 2>/dev/null)
+    r=${r#curl: }
+    shown "${r:-no answer}"
+}
+
+# Version comparison of the leading numeric parts: prints -1, 0 or 1; false when either side
+# has no numeric part.
+compare_versions() {
+    local a=$1 b=$2 re='^([0-9]{1,9}(\.[0-9]{1,9})*)'
+    [[ $a =~ $re ]] || return 1
+    a=${BASH_REMATCH[1]}
+    [[ $b =~ $re ]] || return 1
+    b=${BASH_REMATCH[1]}
+    local -a x y
+    IFS=. read -r -a x <<<"$a"
+    IFS=. read -r -a y <<<"$b"
+    local i n=$((${#x[@]} > ${#y[@]} ? ${#x[@]} : ${#y[@]}))
+    for ((i = 0; i < n; i++)); do
+        local p=$((10#${x[i]:-0})) q=$((10#${y[i]:-0}))
+        if ((p < q)); then echo -1; return 0; fi
+        if ((p > q)); then echo 1; return 0; fi
+    done
+    echo 0
+}
+
+# Latest release of a catalogue entry: sets REL_TAG, REL_VERSION (may be empty when the release
+# names no version), REL_ASSET and REL_URL. Prints the failure line itself.
+REL_TAG="" REL_VERSION="" REL_ASSET="" REL_URL=""
+latest_release() {
+    local key=$1 name repo=${CAT_REPO[$1]-} pattern=${CAT_PATTERN[$1]-}
+    name=$(display_name "$key")
+    REL_TAG="" REL_VERSION="" REL_ASSET="" REL_URL=""
+    if [[ -z $repo || $repo == - ]]; then
+        no_download_line "$key"
+        return 1
+    fi
+    [[ -n $UPDATER_URL ]] || updater_url || return 1
+    local json err
+    json=$(mktemp "$SCRATCH/release.XXXXXX") && err=$(mktemp "$SCRATCH/err.XXXXXX") || return 1
+    if ! curl -fsS --connect-timeout 10 --max-time 30 --proto '=http,https' \
+        --proto-redir '=http,https' -L --max-redirs 5 -A "$USER_AGENT" \
+        -H 'Accept: application/vnd.github+json' -o "$json" \
+        "$UPDATER_URL/repos/$repo/releases/latest" 2>"$err"; then
+        say "$name: the update server gave no release of $repo ($(curl_reason "$err"))."
+        return 1
+    fi
+    local tag
+    tag=$(jq -r '.tag_name // empty | tostring' "$json" 2>/dev/null) || tag=""
+    tag=${tag%%$'\n'*}
+    if [[ -z $tag ]] || ! is_version "$tag"; then
+        say "$name: the latest release of $repo has no usable tag (\"$(shown "$tag")\")."
+        return 1
+    fi
+    REL_TAG=$tag
+    local v=${tag#[vV]}
+    [[ $v =~ ^[0-9] ]] && REL_VERSION=$v
+
+    local rec aname aurl first="" firsturl=""
+    while IFS= read -r rec; do
+        IFS=$'\x1f' read -r aname aurl <<<"$rec"
+        [[ $aname =~ $RE_ASSET && $aname != *..* && $aurl =~ $RE_DOWNLOAD ]] || continue
+        # shellcheck disable=SC2053 # the catalogue's pattern is a glob on purpose
+        [[ $aname == $pattern ]] || continue
+        if [[ $aname != *DEBUG* && $aname != *debug* ]]; then
+            REL_ASSET=$aname REL_URL=$aurl
+            break
+        fi
+        [[ -z $first ]] && first=$aname firsturl=$aurl
+    done < <(jq -r '.assets[]? | [(.name // ""), (.browser_download_url // "")]
+                    | map(tostring | gsub("[[:cntrl:]]"; "?")) | join("\u001f")' "$json" 2>/dev/null)
+    if [[ -z $REL_ASSET && -n $first ]]; then
+        REL_ASSET=$first REL_URL=$firsturl
+        say "$name: only a DEBUG build is published in release $REL_TAG."
+    fi
+    if [[ -z $REL_ASSET ]]; then
+        say "$name: release $REL_TAG of $repo has no download matching $pattern."
+        return 1
+    fi
+    if [[ -z $REL_VERSION ]] && [[ $REL_ASSET =~ -([0-9]+(\.[0-9]+)+)[-.] ]]; then
+        REL_VERSION=${BASH_REMATCH[1]}
+    fi
+    return 0
+}
+
+# ---- downloads ------------------------------------------------------------------------------
+
+DL=""
+download_folder() {
+    local d h
+    if ! d=$(pref_get "Downloadpath"); then
+        h=$(home_folder) || { say "No home folder; no download folder."; return 1; }
+        d="$h/Desktop/Zentrova-Updates"
+    fi
+    if ! is_abs_path "$d"; then
+        say "The download folder \"$(shown "$d")\" is not an absolute path without \"..\"; refused."
+        return 1
+    fi
+    if ! mkdir -p -- "$d" 2>/dev/null || [[ ! -d $d || ! -w $d ]]; then
+        say "Cannot write into the download folder $(shown "$d")."
+        return 1
+    fi
+    DL=${d%/}
+    [[ -n $DL ]] || DL=/
+}
+
+# An archive is unpacked only when every entry stays inside the target: no absolute name, no
+# ".." part, no link.
+zip_is_safe() {
+    local f=$1 name
+    unzip -tqq "$f" >/dev/null 2>&1 || return 1
+    while IFS= read -r name; do
+        case "$name" in
+            /* | ../* | */../* | */.. | .. | *\\*) return 1 ;;
+        esac
+        [[ $name == *[[:cntrl:]]* ]] && return 1
+    done < <(unzip -Z1 "$f" 2>/dev/null)
+    if unzip -Z "$f" 2>/dev/null | grep -q '^l'; then
+        return 1
+    fi
+    return 0
+}
+
+# Downloads REL_URL into the download folder as REL_ASSET and unpacks a zip next to it.
+# Sets GOT_FILE and GOT_DIR (empty when not unpacked).
+GOT_FILE="" GOT_DIR=""
+fetch_asset() {
+    local name=$1 tmp err
+    GOT_FILE="" GOT_DIR=""
+    tmp=$(mktemp "$SCRATCH/get.XXXXXX") && err=$(mktemp "$SCRATCH/err.XXXXXX") || return 1
+    say "$name: downloading $REL_ASSET ..."
+    if ! curl -fsS -L --max-redirs 10 --connect-timeout 15 --max-time 900 \
+        --proto '=http,https' --proto-redir '=http,https' --max-filesize 2147483648 \
+        -A "$USER_AGENT" -o "$tmp" "$REL_URL" 2>"$err"; then
+        say "$name: the download failed ($(curl_reason "$err"))."
+        return 1
+    fi
+    local out="$DL/$REL_ASSET"
+    if ! mv -f -- "$tmp" "$out"; then
+        say "$name: cannot write $(shown "$out")."
+        return 1
+    fi
+    GOT_FILE=$out
+    [[ $REL_ASSET == *.zip ]] || { say "$name: saved $(shown "$out")."; return 0; }
+
+    if ! zip_is_safe "$out"; then
+        say "$name: $REL_ASSET is not a sound zip archive or reaches outside its folder; not unpacked."
+        return 1
+    fi
+    local stage dest="$DL/${REL_ASSET%.zip}"
+    stage=$(mktemp -d "$SCRATCH/unpack.XXXXXX") || return 1
+    if ! unzip -qq -o "$out" -d "$stage" >/dev/null 2>"$err"; then
+        say "$name: unpacking $REL_ASSET failed ($(shown "$(tail -n 1 -- "$err")"))."
+        return 1
+    fi
+    if [[ -e $dest || -L $dest ]]; then
+        rm -rf -- "$dest"
+    fi
+    if ! mv -- "$stage" "$dest"; then
+        say "$name: cannot write $(shown "$dest")."
+        return 1
+    fi
+    GOT_DIR=$dest
+    say "$name: unpacked into $(shown "$dest")."
+}
+
+# Top-level kext bundles of an unpacked folder (not inside another kext, no debug symbols),
+# separated by NUL.
+kexts_in() {
+    find "$1" -type d -name '*.kext' -prune -print0 2>/dev/null |
+        while IFS= read -r -d '' k; do
+            [[ $k == *.dSYM/* ]] || printf '%s\0' "$k"
+        done
+}
+
+kext_version() {
+    local v
+    v=$("$ZD" read "$1/Contents/Info" CFBundleShortVersionString 2>/dev/null) || return 1
+    is_version "$v" || return 1
+    printf '%s' "$v"
+}
+
+# Latest release of a catalogue kext, downloaded and unpacked; adds the unpacked folder to
+# GOT_KEXT_DIRS.
+declare -a GOT_KEXT_DIRS=()
+download_kext() {
+    local key=$1 name
+    name=$(display_name "$key")
+    latest_release "$key" || return 1
+    say "$name: latest release ${REL_TAG}."
+    fetch_asset "$name" || return 1
+    [[ -n $GOT_DIR ]] || return 0
+    GOT_KEXT_DIRS+=("$GOT_DIR")
+    local main=${CAT_BUNDLES[$key]%%,*} found
+    found=$(find "$GOT_DIR" -type d -name "$main" -print -quit 2>/dev/null)
+    if [[ -n $found ]]; then
+        local v
+        v=$(kext_version "$found") || v="?"
+        say "$name: $main $v is in $(shown "$GOT_DIR")."
+    else
+        say "$name: the archive holds no $main."
+    fi
+}
+
+# Latest release of a package (boot loader); sets GOT_FILE / GOT_DIR.
+download_package() {
+    local key=$1 name
+    name=$(package_title "$key")
+    if [[ -z ${CAT_STATUS[$key]-} ]]; then
+        say "$name: not in the catalogue."
+        return 1
+    fi
+    latest_release "$key" || return 1
+    say "$name: latest release ${REL_TAG}."
+    fetch_asset "$name"
+}
+
+# ---- stop requests and the running job ------------------------------------------------------
+
+stop_requested() { [[ -n $PRIVATE && -e $PRIVATE/stop-requested ]]; }
+clear_stop_request() { [[ -n $PRIVATE ]] && rm -f -- "$PRIVATE/stop-requested"; }
+
+proc_start_time() {
+    local stat rest
+    stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+    rest=${stat##*) }
+    local -a f
+    read -r -a f <<<"$rest"
+    # After the command name: state is field 3, the process group field 5, start time field 22.
+    PROC_PGRP=${f[2]-} PROC_START=${f[19]-}
+    [[ -n $PROC_START ]]
+}
+
+# True when process $1 is the leader of its group, belongs to this user, started at $2 and is a
+# run of this very script.
+is_our_job() {
+    local pg=$1 start=$2 owner
+    [[ -d /proc/$pg ]] || return 1
+    owner=$(stat -c '%u' -- "/proc/$pg" 2>/dev/null) || return 1
+    [[ $owner == "$MY_UID" ]] || return 1
+    proc_start_time "$pg" || return 1
+    [[ $PROC_PGRP == "$pg" && $PROC_START == "$start" ]] || return 1
+    local -a argv=()
+    mapfile -d '' -t argv <"/proc/$pg/cmdline" 2>/dev/null || return 1
+    [[ ${#argv[@]} -ge 2 && ${argv[0]##*/} == bash ]] || return 1
+    local other
+    other=$(readlink -f -- "${argv[1]}" 2>/dev/null) || return 1
+    [[ $other == "$SCRIPT_PATH" ]]
+}
+
+group_alive() { kill -0 -- "-$1" 2>/dev/null; }
+
+# Stops every recorded job of this user's script. Quiet when $1 is "quiet".
+stop_jobs() {
+    local quiet=${1-} rec pg start word any=0
+    [[ -d $PRIVATE/jobs ]] || { [[ $quiet == quiet ]] || say "No job is running."; return 0; }
+    for rec in "$PRIVATE"/jobs/*; do
+        [[ -f $rec ]] || continue
+        pg=${rec##*/}
+        if ! [[ $pg =~ ^[1-9][0-9]{0,9}$ ]]; then
+            rm -f -- "$rec"
+            continue
+        fi
+        start="" word=""
+        read -r start word <"$rec" 2>/dev/null
+        if ! [[ $start =~ ^[0-9]{1,20}$ ]] || ! is_our_job "$pg" "$start"; then
+            [[ $quiet == quiet ]] || say "Job $pg is no longer running; nothing to stop."
+            rm -f -- "$rec"
+            continue
+        fi
+        any=1
+        [[ $quiet == quiet ]] || say "Stopping \"$(shown "$word")\" (process group $pg) ..."
+        kill -TERM -- "-$pg" 2>/dev/null
+        local i
+        for ((i = 0; i < 30; i++)); do
+            group_alive "$pg" || break
+            sleep 0.1
+        done
+        if group_alive "$pg" && is_our_job "$pg" "$start"; then
+            kill -KILL -- "-$pg" 2>/dev/null
+        fi
+        rm -f -- "$rec"
+        [[ $quiet == quiet ]] || say "Stopped."
+    done
+    ((any)) || [[ $quiet == quiet ]] || say "No job is running."
+}
+
+JOB_RECORD="" JOB_PGID=""
+# Runs a job word's function in a process group of its own and records that group, so that
+# "stop_execution" can end it with everything it started.
+run_job() {
+    local fn=$1 word=$2
+    make_scratch || return 1
+    [[ -d $PRIVATE/jobs ]] || mkdir -m 700 -- "$PRIVATE/jobs" 2>/dev/null
+    local pg rc
+    set -m
+    (
+        trap - EXIT INT
+        trap 'exit 143' TERM
+        "$fn"
+    ) &
+    pg=$!
+    set +m
+    # Ending this process ends its job too.
+    JOB_PGID=$pg
+    trap 'kill -TERM -- "-$JOB_PGID" 2>/dev/null; exit 143' TERM INT
+    if proc_start_time "$pg"; then
+        JOB_RECORD="$PRIVATE/jobs/$pg"
+        printf '%s %s\n' "$PROC_START" "$word" >"$JOB_RECORD"
+    fi
+    wait "$pg" 2>/dev/null
+    rc=$?
+    [[ -n $JOB_RECORD ]] && rm -f -- "$JOB_RECORD"
+    JOB_RECORD=""
+    if ((rc == 143 || rc == 137)); then
+        say "\"$word\" was stopped."
+    fi
+    return $rc
+}
+
+# A job word that runs after a stop of the same run does nothing.
+skip_if_stopped() {
+    if stop_requested; then
+        say "Stopped by the user; \"$1\" is skipped."
+        return 0
+    fi
+    return 1
+}
+
+# ---- the update check -----------------------------------------------------------------------
+
+declare -a ROW_NAME=() ROW_INST=() ROW_LATEST=() ROW_RESULT=()
+row() {
+    ROW_NAME+=("$1")
+    ROW_INST+=("$2")
+    ROW_LATEST+=("$3")
+    ROW_RESULT+=("$4")
+}
+
+print_table() {
+    ((${#ROW_NAME[@]})) || return 0
+    say ""
+    printf '%-30s %-16s %-16s %s\n' "Kext" "Installed" "Latest" "Result"
+    local i
+    for ((i = 0; i < ${#ROW_NAME[@]}; i++)); do
+        printf '%-30s %-16s %-16s %s\n' "${ROW_NAME[i]}" "${ROW_INST[i]}" "${ROW_LATEST[i]}" \
+            "${ROW_RESULT[i]}"
+    done
+}
+
+# The update check of one EFI folder (the folder named EFI).
+check_efi_folder() {
+    local efi=$1
+    load_catalogue || return 1
+    local -a dirs=()
+    local sub
+    for sub in OC/Kexts CLOVER/kexts/Other; do
+        [[ -d $efi/$sub ]] && dirs+=("$efi/$sub")
+    done
+    if ((${#dirs[@]} == 0)); then
+        say "No kext folder (OC/Kexts or CLOVER/kexts/Other) in $(shown "$efi")."
+        return 1
+    fi
+    say "Boot loader: $(bootloader_of "$efi")."
+    download_folder || return 1
+    updater_url || return 1
+    say "Checking the kexts in $(shown "$efi") against $UPDATER_URL ..."
+
+    # Which catalogue entries are present, in the order found.
+    local -a keys=()
+    local -A present=()
+    local d k name key
+    for d in "${dirs[@]}"; do
+        for k in "$d"/*.kext; do
+            [[ -d $k && ! -L $k ]] || continue
+            name=${k##*/}
+            if [[ $name =~ $RE_BUNDLE ]]; then
+                key=${BUNDLE_KEY[$name]-}
+            else
+                key=""
+            fi
+            if [[ -z $key ]]; then
+                local v
+                v=$(kext_version "$k") || v="?"
+                row "$(shown "${name%.kext}")" "$v" "-" "not in the catalogue"
+                continue
+            fi
+            [[ -n ${present[$key]-} ]] && continue
+            present[$key]=1
+            keys+=("$key")
+        done
+    done
+
+    local b installed src cmp fetched=0 current=0 failed=0
+    local -a bundles
+    for key in "${keys[@]}"; do
+        if stop_requested; then
+            say "Stopped by the user."
+            break
+        fi
+        name=$(display_name "$key")
+        # The version of the first bundle of the entry that is there.
+        installed="" src=""
+        IFS=, read -r -a bundles <<<"${CAT_BUNDLES[$key]}"
+        for b in "${bundles[@]}"; do
+            for d in "${dirs[@]}"; do
+                if [[ -d $d/$b ]]; then
+                    src=$d/$b
+                    break 2
+                fi
+            done
+        done
+        if [[ -n $src ]]; then
+            installed=$(kext_version "$src") || installed=""
+        fi
+        if pref_true "ex-$key"; then
+            say "$name: excluded from the update."
+            row "$name" "${installed:-?}" "-" "excluded"
+            continue
+        fi
+        if [[ ${CAT_REPO[$key]} == - ]]; then
+            no_download_line "$key"
+            row "$name" "${installed:-?}" "-" "no published download"
+            continue
+        fi
+        if [[ -z $installed ]]; then
+            say "$name: its Info.plist names no usable version; not compared."
+            row "$name" "?" "-" "version unknown"
+            continue
+        fi
+        if ! latest_release "$key"; then
+            row "$name" "$installed" "-" "no release found"
+            failed=$((failed + 1))
+            continue
+        fi
+        if [[ -z $REL_VERSION ]] || ! cmp=$(compare_versions "$installed" "$REL_VERSION"); then
+            say "$name: release $REL_TAG names no version to compare with $installed."
+            row "$name" "$installed" "$REL_TAG" "not comparable"
+            continue
+        fi
+        if ((cmp >= 0)); then
+            say "$name $installed is current (latest $REL_VERSION)."
+            row "$name" "$installed" "$REL_VERSION" "current"
+            current=$((current + 1))
+            continue
+        fi
+        say "$name $installed: $REL_VERSION is newer."
+        if fetch_asset "$name"; then
+            row "$name" "$installed" "$REL_VERSION" "downloaded"
+            fetched=$((fetched + 1))
+        else
+            row "$name" "$installed" "$REL_VERSION" "download failed"
+            failed=$((failed + 1))
+        fi
+    done
+    print_table
+    say ""
+    say "Update check done: $current current, $fetched downloaded, $failed failed; downloads in $(shown "$DL")."
+}
+
+# ---- job words ------------------------------------------------------------------------------
+
+job_update_mounted() {
+    if ! find_mounted_esp; then
+        say "No EFI partition is mounted: mount it first (EFI button), or check a folder from the tools window."
+        return 1
+    fi
+    say "EFI partition $ESP_DEV at $(shown "$ESP_MP")."
+    if [[ ! -d $ESP_MP/EFI ]]; then
+        say "There is no EFI folder on $ESP_DEV."
+        return 1
+    fi
+    check_efi_folder "$ESP_MP/EFI"
+}
+
+job_bootloader() {
+    local kind key
+    if ! kind=$(pref_get "Bootloaderkind") || [[ -z $kind ]]; then
+        say "No boot-loader package chosen."
+        return 1
+    fi
+    load_catalogue || return 1
+    if ! key=$(bootloader_kind_key "$kind"); then
+        say "Unknown boot-loader package \"$(shown "$kind")\"; nothing downloaded."
+        return 1
+    fi
+    if [[ $key == - ]]; then
+        say "$(shown "$kind"): no published download is known for this package."
+        return 1
+    fi
+    download_folder || return 1
+    download_package "$key" || return 1
+    say "Done: $(package_title "$key") is in $(shown "$DL")."
+}
+
+job_webdriver() {
+    local build base
+    if ! build=$(pref_get "Webdriver Build") || [[ -z $build ]]; then
+        say "No web-driver build chosen."
+        return 1
+    fi
+    if ! [[ $build =~ $RE_WEBDRIVER ]]; then
+        say "The web-driver build \"$(shown "$build")\" is not a build number; refused."
+        return 1
+    fi
+    base=$(pref_get "Webdriver URL") || base=$DEFAULT_WEBDRIVER_URL
+    base=${base%/}
+    if ! [[ $base =~ $RE_SERVER ]]; then
+        say "The web-driver address \"$(shown "$base")\" is not a plain http(s) address; refused."
+        return 1
+    fi
+    download_folder || return 1
+    REL_ASSET="WebDriver-$build.pkg"
+    REL_URL="$base/${build%%.*}/$REL_ASSET"
+    fetch_asset "NVIDIA web driver $build" || return 1
+    local magic
+    magic=$(head -c 4 -- "$GOT_FILE" 2>/dev/null)
+    if [[ $magic != "xar!" ]]; then
+        say "The download is not an installer package; removed."
+        rm -f -- "$GOT_FILE"
+        return 1
+    fi
+    say "Installing a web driver belongs to macOS: open $(shown "$GOT_FILE") there. Nothing was installed on this system."
+}
+
+job_mainscript() {
+    skip_if_stopped mainscript && return 0
+    local choice
+    choice=$(pref_get "Choice") || choice="Update"
+    case "$choice" in
+        Bootloader) job_bootloader ;;
+        Webdriver) job_webdriver ;;
+        *) job_update_mounted ;;
+    esac
+}
+
+# Copies the package's EFI folder and the downloaded kexts into a new folder of the download
+# folder.
+layout_efi() {
+    local key=$1 pkgdir=$2 family inner
+    case "$key" in
+        clover*) family=CLOVER inner=CLOVER/kexts/Other ;;
+        *) family=OC inner=OC/Kexts ;;
+    esac
+    local cand best=""
+    while IFS= read -r -d '' cand; do
+        [[ -d $cand/$family ]] || continue
+        if [[ -z $best || $cand == */X64/EFI ]]; then
+            best=$cand
+        fi
+    done < <(find "$pkgdir" -maxdepth 4 -type d -name EFI -print0 2>/dev/null)
+    if [[ -z $best ]]; then
+        say "$(package_title "$key"): the package holds no EFI/$family folder; no EFI folder made."
+        return 1
+    fi
+    local target="$DL/EFI-${pkgdir##*/}"
+    [[ -e $target || -L $target ]] && rm -rf -- "$target"
+    if ! mkdir -p -- "$target" || ! cp -R -- "$best" "$target/EFI"; then
+        say "Cannot write $(shown "$target")."
+        return 1
+    fi
+    mkdir -p -- "$target/EFI/$inner"
+    local dir k n=0
+    for dir in "${GOT_KEXT_DIRS[@]}"; do
+        while IFS= read -r -d '' k; do
+            rm -rf -- "$target/EFI/$inner/${k##*/}"
+            cp -R -- "$k" "$target/EFI/$inner/" && n=$((n + 1))
+        done < <(kexts_in "$dir")
+    done
+    say "EFI folder laid out in $(shown "$target/EFI") with $n kexts in $inner."
+    if [[ $family == OC && ! -f $target/EFI/OC/config.plist ]]; then
+        say "It has no config.plist yet: make one from the package's Docs/Sample.plist."
+    fi
+}
+
+job_massdownload() {
+    skip_if_stopped massdownload && return 0
+    load_catalogue || return 1
+    local key creator ckey chosen=0 ok=0 failed=0
+    local -a wanted=()
+    for key in "${CAT_KEYS[@]}"; do
+        [[ ${CAT_BUNDLES[$key]} == - ]] && continue
+        pref_true "dl-$key" && wanted+=("$key")
+    done
+    creator=$(pref_get "EFI Creator") || creator=""
+    if ((${#wanted[@]} == 0)) && [[ -z $creator || $creator == None ]]; then
+        say "Nothing chosen for download."
+        return 0
+    fi
+    download_folder || return 1
+    say "Downloading into $(shown "$DL") ..."
+    for key in "${wanted[@]}"; do
+        if stop_requested; then
+            say "Stopped by the user."
+            return 0
+        fi
+        chosen=$((chosen + 1))
+        if download_kext "$key"; then ok=$((ok + 1)); else failed=$((failed + 1)); fi
+    done
+    if [[ -n $creator && $creator != None ]]; then
+        if ! ckey=$(efi_creator_key "$creator"); then
+            say "Unknown EFI Creator choice \"$(shown "$creator")\"; no EFI folder made."
+        elif download_package "$ckey" && [[ -n $GOT_DIR ]]; then
+            layout_efi "$ckey" "$GOT_DIR"
+        else
+            say "No EFI folder made."
+        fi
+    fi
+    ((chosen)) && say "Kexts: $ok downloaded, $failed without download."
+    return 0
+}
+
+job_offline_efi() {
+    skip_if_stopped _offline_efi && return 0
+    local efix name kind
+    if ! efix=$(pref_get "EFIx") || [[ -z $efix ]]; then
+        say "No EFI partition chosen: pick one in the tools window."
+        return 1
+    fi
+    # The tools window hands over the start of a list line; blanks after the name are padding.
+    efix=${efix%"${efix##*[! ]}"}
+    name=${efix#/dev/}
+    if [[ $name =~ $RE_PART ]]; then
+        kind=part
+    elif [[ $name =~ $RE_DISK ]]; then
+        kind=disk
+    else
+        say "\"$(shown "$efix")\" is not a device name; refused."
+        return 1
+    fi
+    load_devices || return 1
+    if ! find_esp_of "$name" "$kind"; then
+        say "/dev/$name is not an EFI system partition (or holds none); nothing checked."
+        return 1
+    fi
+    if [[ -z $ESP_MP ]]; then
+        mount_esp || return 1
+        pref_set "Mounted" "Yes"
+        pref_set "EFI Path" "$ESP_MP"
+        pref_set "Refreshtime" "Yes"
+    else
+        say "EFI partition $ESP_DEV is mounted at $(shown "$ESP_MP")."
+    fi
+    if [[ ! -d $ESP_MP/EFI ]]; then
+        say "There is no EFI folder on $ESP_DEV."
+        return 1
+    fi
+    check_efi_folder "$ESP_MP/EFI"
+}
+
+job_custom_efi() {
+    skip_if_stopped _custom_efi && return 0
+    local p efi
+    if ! p=$(pref_get "CustomEfiPath") || [[ -z $p ]]; then
+        say "No EFI folder chosen: pick one in the tools window."
+        return 1
+    fi
+    if ! is_abs_path "$p"; then
+        say "The folder \"$(shown "$p")\" is not an absolute path without \"..\"; refused."
+        return 1
+    fi
+    while [[ $p == */ && $p != / ]]; do p=${p%/}; done
+    if [[ -d ${p%/}/EFI ]]; then
+        efi=${p%/}/EFI
+    elif [[ -d $p/OC || -d $p/CLOVER ]]; then
+        efi=$p
+    elif [[ -d $p ]]; then
+        say "$(shown "$p") holds no EFI folder."
+        return 1
+    else
+        say "The folder $(shown "$p") does not exist."
+        return 1
+    fi
+    check_efi_folder "$efi"
+}
+
+html() {
+    local s=$1
+    s=${s//&/'&amp;'}
+    s=${s//</'&lt;'}
+    s=${s//>/'&gt;'}
+    s=${s//\"/'&quot;'}
+    s=${s//\'/'&#39;'}
+    s=${s//[[:cntrl:]]/?}
+    printf '%s' "$s"
+}
+
+html_block() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g'; }
+
+os_pretty_name() {
+    local v=""
+    if [[ -r /etc/os-release ]]; then
+        v=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | head -n 1)
+        v=${v#[\"\']}
+        v=${v%[\"\']}
+    fi
+    [[ -n $v ]] || v="$(uname -s) $(uname -r)"
+    shown "$v"
+}
+
+report_kext_rows() {
+    local efi=$1 d k v key
+    for d in "$efi/OC/Kexts" "$efi/CLOVER/kexts/Other"; do
+        [[ -d $d ]] || continue
+        for k in "$d"/*.kext; do
+            [[ -d $k ]] || continue
+            v=$(kext_version "$k") || v="?"
+            key=""
+            [[ ${k##*/} =~ $RE_BUNDLE ]] && key=${BUNDLE_KEY[${k##*/}]-}
+            printf '<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\n' \
+                "$(html "${k##*/}")" "$(html "$v")" "$(html "${key:-not in the catalogue}")" \
+                "$(html "${d#"$efi"/}")"
+        done
+    done
+}
+
+job_htmlreport() {
+    local rp h
+    if ! rp=$(pref_get "Reportpath"); then
+        h=$(home_folder) || { say "No home folder; no report folder."; return 1; }
+        rp="$h/Desktop"
+    fi
+    if ! is_abs_path "$rp"; then
+        say "The report folder \"$(shown "$rp")\" is not an absolute path without \"..\"; refused."
+        return 1
+    fi
+    if ! mkdir -p -- "$rp" 2>/dev/null || [[ ! -d $rp || ! -w $rp ]]; then
+        say "Cannot write into the report folder $(shown "$rp")."
+        return 1
+    fi
+    load_catalogue
+    say "Collecting the system report ..."
+    local out tmp
+    out="${rp%/}/Zentrova-Report-$(date +%Y-%m-%d-%H%M%S).html"
+    tmp=$(mktemp "$SCRATCH/report.XXXXXX") || return 1
+    load_devices >/dev/null
+    local bl="none mounted" efi=""
+    if find_mounted_esp; then
+        efi=$ESP_MP/EFI
+        bl=$(bootloader_of "$efi")
+    fi
+    {
+        printf '<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Zentrova system report</title>\n'
+        printf '<style>body{font-family:sans-serif}table{border-collapse:collapse}td,th{border:1px solid #999;padding:2px 6px;text-align:left}</style></head><body>\n'
+        printf '<h1>Zentrova system report</h1>\n<p>%s</p>\n' "$(html "$(date '+%Y-%m-%d %H:%M:%S %Z')")"
+        printf '<h2>System</h2>\n<table>\n'
+        printf '<tr><th>System</th><td>%s</td></tr>\n' "$(html "$(os_pretty_name)")"
+        printf '<tr><th>Host</th><td>%s</td></tr>\n' "$(html "$(uname -n)")"
+        printf '<tr><th>Kernel</th><td>%s</td></tr>\n' "$(html "$(uname -srm)")"
+        local cpu mem
+        cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+        printf '<tr><th>CPU</th><td>%s (%s threads)</td></tr>\n' "$(html "${cpu:-unknown}")" \
+            "$(html "$(nproc 2>/dev/null || echo ?)")"
+        mem=$(sed -n 's/^MemTotal:[[:space:]]*//p' /proc/meminfo 2>/dev/null)
+        printf '<tr><th>Memory</th><td>%s</td></tr>\n' "$(html "${mem:-unknown}")"
+        printf '<tr><th>Boot loader</th><td>%s</td></tr>\n</table>\n' "$(html "$bl")"
+
+        printf '<h2>PCI devices</h2>\n<pre>\n'
+        if command -v lspci >/dev/null 2>&1; then
+            lspci -nn 2>/dev/null | html_block
+        else
+            local p
+            for p in /sys/bus/pci/devices/*; do
+                [[ -r $p/vendor ]] || continue
+                printf '%s %s:%s class %s\n' "${p##*/}" "$(<"$p/vendor")" "$(<"$p/device")" \
+                    "$(<"$p/class")"
+            done | html_block
+        fi
+        printf '</pre>\n'
+
+        printf '<h2>Disks and EFI partitions</h2>\n<table>\n'
+        printf '<tr><th>Device</th><th>Type</th><th>Size</th><th>File system</th><th>Partition type</th><th>Mounted at</th><th>Model</th></tr>\n'
+        if [[ -n $LSBLK_JSON ]]; then
+            jq -r --arg esp "$ESP_GUID" "$JQ_DEFS"'
+                .blockdevices[] | select(.type != "loop")
+                | [.path, (if isesp($esp) then "EFI system partition" else .type end),
+                   (.size // ""), (.fstype // ""), (.parttype // ""), (mps | join(" ")),
+                   (.model // "")]
+                | map(clean | gsub("&"; "&amp;") | gsub("<"; "&lt;") | gsub(">"; "&gt;"))
+                | "<tr><td>" + join("</td><td>") + "</td></tr>"' <<<"$LSBLK_JSON" 2>/dev/null
+        fi
+        printf '</table>\n'
+
+        printf '<h2>Kexts</h2>\n'
+        if [[ -n $efi && -d $efi ]]; then
+            printf '<p>%s</p>\n<table>\n<tr><th>Kext</th><th>Version</th><th>Catalogue</th><th>Folder</th></tr>\n' \
+                "$(html "$efi")"
+            report_kext_rows "$efi"
+            printf '</table>\n'
+        else
+            printf '<p>No EFI partition is mounted.</p>\n'
+        fi
+        printf '</body></html>\n'
+    } >"$tmp"
+    if ! mv -f -- "$tmp" "$out"; then
+        say "Cannot write the report $(shown "$out")."
+        return 1
+    fi
+    say "Report written to $(shown "$out")."
+}
+
+# ---- words ----------------------------------------------------------------------------------
+
+word_initial() {
+    private_folder && clear_stop_request
+    local admin=No g
+    local -a groups=()
+    if ((MY_UID == 0)); then
+        admin=Yes
+    else
+        read -r -a groups <<<"$(id -Gn 2>/dev/null)"
+        for g in "${groups[@]}"; do
+            case "$g" in sudo | wheel | admin) admin=Yes ;; esac
+        done
+    fi
+    pref_set "Admin" "$admin"
+    local login full
+    login=$(id -un 2>/dev/null) || login=""
+    if [[ $admin == Yes ]]; then
+        full=$(getent passwd "$login" 2>/dev/null | cut -d: -f5 | cut -d, -f1)
+        [[ -n $full ]] || full=$login
+        pref_set "RootuserFull" "$(shown "$full")"
+        say "Administrator: $(shown "$full")."
+    else
+        pref_del "RootuserFull"
+        say "$(shown "$login") is not an administrator (not in the sudo, wheel or admin group)."
+    fi
+    local os
+    os=$(os_pretty_name)
+    pref_set "OSVersion" "$os"
+    say "System: $os."
+    local bl=Unknown
+    if find_mounted_esp && [[ -d $ESP_MP/EFI ]]; then
+        bl=$(bootloader_of "$ESP_MP/EFI")
+    fi
+    pref_set "Bootloader" "$bl"
+    say "Boot loader: $bl."
+}
+
+word_checkpass_initial() {
+    write_footer_keys
+    pref_set "OSVersion" "$(os_pretty_name)"
+}
+
+word_online_check() {
+    private_folder >/dev/null && clear_stop_request
+    if ! updater_url; then
+        pref_set "Networkerror" "Yes"
+        return 1
+    fi
+    local code
+    code=$(curl -sS -o /dev/null -w '%{http_code}' --connect-timeout 10 --max-time 10 \
+        --proto '=http,https' -A "$USER_AGENT" "$UPDATER_URL/" 2>/dev/null) || code=000
+    if [[ $code =~ ^[1-5][0-9][0-9]$ ]]; then
+        pref_set "Networkerror" "No"
+        say "The update server $UPDATER_URL answers."
+    else
+        pref_set "Networkerror" "Yes"
+        say "The update server $UPDATER_URL does not answer."
+    fi
+}
+
+word_mountefi() {
+    load_devices || { pref_set "Mounted" "No"; pref_set "Refreshtime" "Yes"; return 1; }
+    local disk rec
+    disk=$(root_disk)
+    if [[ -z $disk ]] || ! [[ $disk =~ $RE_DISK ]]; then
+        say "The disk that holds / was not found."
+    elif ! find_esp_of "$disk" disk; then
+        say "The disk $disk holds no EFI system partition."
+    elif [[ -n $ESP_MP ]]; then
+        say "EFI partition $ESP_DEV is already mounted at $(shown "$ESP_MP")."
+    else
+        mount_esp
+    fi
+    write_footer_keys
+    pref_set "Refreshtime" "Yes"
+}
+
+word_checkpass() {
+    local pw ok=No
+    if ! read_password pw; then
+        say "No administrator password is stored in the keyring."
+    elif ! command -v sudo >/dev/null 2>&1; then
+        if ((MY_UID == 0)); then
+            ok=Yes
+            say "Running as root: no password needed."
+        else
+            say "sudo is not installed; the password cannot be checked."
+        fi
+    elif printf '%s\n' "$pw" | timeout 30 sudo -S -k -v -p '' >/dev/null 2>&1; then
+        ok=Yes
+        say "The stored password is accepted."
+    else
+        say "The stored password is not accepted."
+    fi
+    pw=""
+    pref_set "Passwordok" "$ok"
+}
+
+word_bug_report() {
+    private_folder || return 1
+    local best="" f root=""
+    if find_mounted_esp; then
+        root=$ESP_MP
+        for f in "$root"/opencore-*.txt "$root"/EFI/CLOVER/misc/*.log "$root"/EFI/CLOVER/misc/*.txt; do
+            [[ -f $f && ! -L $f ]] || continue
+            if [[ -z $best || $f -nt $best ]]; then best=$f; fi
+        done
+    fi
+    if [[ -n $best ]]; then
+        head -c 33554432 -- "$best" | write_private_file bdmesg.txt &&
+            say "Boot-loader log $(shown "${best##*/}") copied for the bug report."
+    else
+        local msg="No EFI partition is mounted; no boot-loader log."
+        [[ -n $root ]] &&
+            msg="No boot-loader log (opencore-*.txt, CLOVER/misc/*.log) on $(shown "$root")."
+        say "$msg" | write_private_file bdmesg.txt
+        say "$msg"
+    fi
+}
+
+word_stop_execution() {
+    private_folder || return 1
+    : >"$PRIVATE/stop-requested"
+    stop_jobs
+}
+
+word_exitapp() {
+    private_folder || return 0
+    stop_jobs quiet
+    rm -f -- "$PRIVATE/stop-requested" "$PRIVATE/bdmesg.txt" "$PRIVATE/drives_pulldown"
+    rm -rf -- "$PRIVATE/jobs"
+    local d owner
+    for d in "$PRIVATE"/run.*; do
+        [[ -d $d && ! -L $d && $d != "$SCRATCH" ]] || continue
+        owner=$(head -n 1 -- "$d/owner" 2>/dev/null)
+        if [[ $owner =~ ^[0-9]+$ ]] && kill -0 "$owner" 2>/dev/null; then continue; fi
+        rm -rf -- "$d"
+    done
+    for d in "$PRIVATE"/EFI-*; do
+        [[ -d $d && ! -L $d ]] && ! mountpoint -q -- "$d" 2>/dev/null && rmdir -- "$d" 2>/dev/null
+    done
+    return 0
+}
+
+word_resetrootuser() {
+    if command -v secret-tool >/dev/null 2>&1; then
+        secret-tool clear account Zentrova >/dev/null 2>&1
+    fi
+    pref_del "Keychain"
+    pref_del "Passwordok"
+    pref_del "RootuserFull"
+    say "The administrator and the stored password are forgotten."
+}
+
+main() {
+    local word=${1-}
+    if [[ ! -x $ZD ]]; then
+        say "The settings tool is missing: $(shown "$ZD")."
+        exit 1
+    fi
+    set_user_agent
+    case "$word" in
+        initial) word_initial ;;
+        _checkpass_initial) word_checkpass_initial ;;
+        _online_check) word_online_check ;;
+        mainscript) private_folder && run_job job_mainscript mainscript ;;
+        massdownload) private_folder && run_job job_massdownload massdownload ;;
+        _offline_efi) private_folder && run_job job_offline_efi _offline_efi ;;
+        _custom_efi) private_folder && run_job job_custom_efi _custom_efi ;;
+        htmlreport) private_folder && run_job job_htmlreport htmlreport ;;
+        stop_execution) word_stop_execution ;;
+        mountefi) word_mountefi ;;
+        _checkpass) word_checkpass ;;
+        bug_report) word_bug_report ;;
+        exitapp) word_exitapp ;;
+        _resetrootuser) word_resetrootuser ;;
+        "") say "Usage: script.command <word>"; exit 2 ;;
+        *) say "Unknown command word \"$(shown "$word")\"."; exit 2 ;;
+    esac
+}
+
+main "$@"

@@ -1,0 +1,450 @@
+#include "script_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace zt_script {
+
+namespace {
+
+const std::string kDomain = "org.zentrova.app";
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The environment of the test with PATH starting at the stand-in tools.
+std::vector<std::string> childEnvironment(const std::string& fakeBin) {
+    std::vector<std::string> env;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("PATH=", 0) == 0)
+            path = entry.substr(5);
+        else
+            env.push_back(entry);
+    }
+    env.push_back("PATH=" + fakeBin + ":" + path);
+    return env;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1, err = -1, in = -1;
+};
+
+// Starts argv with standard output (and error) on pipes; stdin from a pipe when wantStdin.
+Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& envList,
+              bool wantStdin, bool mergeErr) {
+    Spawned s;
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        pipe2(inPipe, O_CLOEXEC) != 0)
+        return s;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (wantStdin)
+        posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, mergeErr ? outPipe[1] : errPipe[1], 2);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envList)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawnp(&s.pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(inPipe[0]);
+    if (rc != 0) {
+        s.pid = -1;
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(inPipe[1]);
+        return s;
+    }
+    s.out = outPipe[0];
+    s.err = errPipe[0];
+    if (wantStdin)
+        s.in = inPipe[1];
+    else
+        close(inPipe[1]);
+    return s;
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- BackgroundRun ------------------------------------------------------------------------
+
+BackgroundRun::BackgroundRun(pid_t pid, int outFd) : pid_(pid) {
+    reader_ = std::thread([this, outFd] {
+        char buf[4096];
+        for (ssize_t n; (n = read(outFd, buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            std::lock_guard lock(mutex_);
+            out_.append(buf, static_cast<size_t>(n));
+        }
+        close(outFd);
+    });
+}
+
+BackgroundRun::~BackgroundRun() {
+    if (!finished()) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (reader_.joinable())
+        reader_.join();
+}
+
+bool BackgroundRun::finished() {
+    if (reaped_)
+        return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        exitCode_ = exitCodeOf(status);
+    }
+    return reaped_;
+}
+
+std::string BackgroundRun::output() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+}
+
+// ---- ScriptTest ---------------------------------------------------------------------------
+
+void ScriptTest::SetUp() {
+    Sandbox::SetUp();
+    if (HasFatalFailure())
+        return;
+    // The real script and its catalogue replace the fixture script.
+    const std::string src = std::string(ZT_SOURCE_DIR) + "/resources/script/";
+    const std::string dst = fs::path(scriptPath()).parent_path().string() + "/";
+    fs::copy_file(src + "script.command", dst + "script.command",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(src + "kext-catalogue.tsv", dst + "kext-catalogue.tsv",
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(dst + "script.command", fs::perms::owner_all);
+
+    work_ = fs::weakly_canonical(home() + "/../work").string();
+    fakeBin_ = work_ + "/bin";
+    serverRoot_ = work_ + "/server/root";
+    fs::create_directories(fakeBin_);
+    fs::create_directories(serverRoot_);
+    // No block devices unless the test describes some.
+    fakeDevices({});
+}
+
+void ScriptTest::TearDown() {
+    if (serverPid_ > 0) {
+        close(serverStdin_);
+        kill(serverPid_, SIGTERM);
+        int status = 0;
+        waitpid(serverPid_, &status, 0);
+        serverPid_ = -1;
+    }
+    Sandbox::TearDown();
+}
+
+std::string ScriptTest::privateFolder() const {
+    return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/zentrova";
+}
+
+RunResult ScriptTest::run(const std::string& word, std::chrono::seconds timeout) {
+    return runCommand({"/bin/bash", scriptPath(), word}, timeout);
+}
+
+RunResult ScriptTest::runCommand(const std::vector<std::string>& argv,
+                                 std::chrono::seconds timeout) {
+    RunResult r;
+    Spawned s = spawn(argv, childEnvironment(fakeBin_), false, false);
+    if (s.pid < 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{s.out, POLLIN, 0}, {s.err, POLLIN, 0}};
+    int open = 2;
+    bool late = false;
+    char buf[4096];
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    if (late)
+        kill(s.pid, SIGKILL);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    r.exitCode = late ? -1 : exitCodeOf(status);
+    if (late)
+        ADD_FAILURE() << argv.back() << " did not end within " << timeout.count() << " s:\n"
+                      << r.out;
+    return r;
+}
+
+std::unique_ptr<BackgroundRun> ScriptTest::start(const std::string& word) {
+    Spawned s = spawn({"/bin/bash", scriptPath(), word}, childEnvironment(fakeBin_), false, true);
+    if (s.pid < 0)
+        return nullptr;
+    close(s.err);
+    return std::make_unique<BackgroundRun>(s.pid, s.out);
+}
+
+std::optional<std::string> ScriptTest::pref(const std::string& key) const {
+    int rc = 0;
+    std::string v = defaults({"read", kDomain, key}, &rc);
+    if (rc != 0)
+        return std::nullopt;
+    while (!v.empty() && v.back() == '\n')
+        v.pop_back();
+    return v;
+}
+
+void ScriptTest::setPref(const std::string& key, const std::string& value) {
+    int rc = 0;
+    defaults({"write", kDomain, key, "-string", value}, &rc);
+    ASSERT_EQ(rc, 0) << "cannot write " << key;
+}
+
+void ScriptTest::setFlag(const std::string& key, bool value) {
+    int rc = 0;
+    defaults({"write", kDomain, key, "-bool", value ? "true" : "false"}, &rc);
+    ASSERT_EQ(rc, 0) << "cannot write " << key;
+}
+
+void ScriptTest::fakeTool(const std::string& name, const std::string& shellBody) {
+    zt_test::writeFile(fakeBin_ + "/" + name, "#!/bin/bash\n" + shellBody + "\n", true);
+}
+
+std::string ScriptTest::devicesJson(const std::vector<Device>& devices) {
+    std::string j = "{\"blockdevices\":[";
+    bool first = true;
+    for (const auto& d : devices) {
+        if (!first)
+            j += ",";
+        first = false;
+        auto opt = [](const std::string& v) {
+            return v.empty() ? std::string("null") : jsonString(v);
+        };
+        j += "{\"name\":" + jsonString(d.name) + ",\"kname\":" + jsonString(d.name) +
+             ",\"path\":" + jsonString("/dev/" + d.name) + ",\"pkname\":" + opt(d.pkname) +
+             ",\"type\":" + jsonString(d.type) + ",\"parttype\":" + opt(d.parttype) +
+             ",\"fstype\":" + opt(d.fstype) + ",\"mountpoints\":[" + opt(d.mountpoint) +
+             "],\"size\":1000000,\"model\":null}";
+    }
+    return j + "]}\n";
+}
+
+void ScriptTest::fakeDevices(const std::vector<Device>& devices) {
+    zt_test::writeFile(work_ + "/lsblk.json", devicesJson(devices));
+    fakeTool("lsblk", "exec cat " + shellQuote(work_ + "/lsblk.json"));
+}
+
+void ScriptTest::fakeDevicesAfterMount(const std::vector<Device>& devices) {
+    zt_test::writeFile(work_ + "/lsblk-after.json", devicesJson(devices));
+    const std::string swap =
+        "cp " + shellQuote(work_ + "/lsblk-after.json") + " " + shellQuote(work_ + "/lsblk.json");
+    fakeTool("udisksctl", "printf '%s\\n' \"$*\" >> " + shellQuote(work_ + "/udisksctl.log") +
+                              "\n" + swap + "\necho \"Mounted $3\"");
+    fakeTool("mount", "printf '%s\\n' \"$*\" >> " + shellQuote(work_ + "/mount.log") + "\n" + swap);
+}
+
+void ScriptTest::makeKext(const std::string& folder, const Kext& kext) {
+    zt_test::writeFile(folder + "/" + kext.bundle + "/Contents/Info.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                       "<plist version=\"1.0\">\n<dict>\n"
+                       "\t<key>CFBundleIdentifier</key>\n\t<string>test." +
+                           kext.bundle +
+                           "</string>\n"
+                           "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+                           kext.version + "</string>\n</dict>\n</plist>\n");
+}
+
+std::string ScriptTest::makeEfi(const std::string& root, const std::vector<Kext>& kexts,
+                                bool clover) {
+    const std::string folder = root + (clover ? "/EFI/CLOVER/kexts/Other" : "/EFI/OC/Kexts");
+    fs::create_directories(folder);
+    for (const auto& k : kexts)
+        makeKext(folder, k);
+    return root + "/EFI";
+}
+
+std::string ScriptTest::python() {
+    return "python3";
+}
+
+void ScriptTest::startServer() {
+    const std::string server = std::string(ZT_SOURCE_DIR) + "/tests/script/releases_server.py";
+    Spawned s =
+        spawn({python(), server, "serve", serverRoot_}, childEnvironment(fakeBin_), true, false);
+    ASSERT_GT(s.pid, 0) << "cannot start the releases server";
+    serverPid_ = s.pid;
+    serverStdin_ = s.in;
+    close(s.err);
+    std::string first;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    char c;
+    while (first.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ASSERT_GT(left.count(), 0) << "the releases server did not start";
+        pollfd p{s.out, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        if (read(s.out, &c, 1) != 1)
+            break;
+        first += c;
+    }
+    close(s.out);
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
+    port_ = std::stoi(first.substr(5));
+    setPref("Updater URL", serverUrl());
+}
+
+std::string ScriptTest::serverUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void ScriptTest::publish(const std::string& repo, const std::string& tag,
+                         const std::vector<Asset>& assets) {
+    std::string j =
+        "{\"tag_name\":" + jsonString(tag) + ",\"name\":" + jsonString(tag) + ",\"assets\":[";
+    for (size_t i = 0; i < assets.size(); ++i) {
+        const std::string path =
+            assets[i].servedPath.empty() ? "/dl/" + assets[i].name : assets[i].servedPath;
+        if (i)
+            j += ",";
+        j += "{\"name\":" + jsonString(assets[i].name) +
+             ",\"browser_download_url\":" + jsonString(serverUrl() + path) + "}";
+    }
+    j += "]}\n";
+    zt_test::writeFile(serverRoot_ + "/repos/" + repo + "/releases/latest", j);
+}
+
+void ScriptTest::serveFolderZip(const std::string& name, const std::string& folder) {
+    const std::string server = std::string(ZT_SOURCE_DIR) + "/tests/script/releases_server.py";
+    fs::create_directories(serverRoot_ + "/dl");
+    RunResult r = runCommand({python(), server, "zip", serverRoot_ + "/dl/" + name, folder}, 30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void ScriptTest::serveKextZip(const std::string& name, const std::vector<Kext>& kexts,
+                              const std::string& subfolder) {
+    const std::string stage = work_ + "/stage/" + name;
+    fs::create_directories(stage);
+    for (const auto& k : kexts)
+        makeKext(subfolder.empty() ? stage : stage + "/" + subfolder, k);
+    // Debug symbols sit next to the kexts in real archives.
+    fs::create_directories(stage + "/" + (kexts.empty() ? "x" : kexts[0].bundle) + ".dSYM");
+    serveFolderZip(name, stage);
+}
+
+void ScriptTest::serveFile(const std::string& path, const std::string& bytes) {
+    zt_test::writeFile(serverRoot_ + "/" + path, bytes);
+}
+
+std::vector<std::string> ScriptTest::requests() const {
+    return lines(zt_test::readFile(work_ + "/server/requests.log"));
+}
+
+bool ScriptTest::exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+} // namespace zt_script

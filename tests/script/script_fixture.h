@@ -1,0 +1,128 @@
+#pragma once
+// Runs the real job script in a sandbox: a fresh HOME and private folder, stand-in tools first on
+// PATH (lsblk, udisksctl, mount, sudo) and a loopback releases API with small zip archives.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/zt_test.h"
+
+namespace zt_script {
+
+using namespace std::chrono_literals;
+
+struct RunResult {
+    int exitCode = -1; // -1: did not end before the deadline (then killed)
+    std::string out;   // standard output: what the console shows
+    std::string err;
+};
+
+// A script run that goes on in the background.
+class BackgroundRun {
+  public:
+    BackgroundRun(pid_t pid, int outFd);
+    ~BackgroundRun();
+    bool finished(); // true once the process has ended (reaps it)
+    int exitCode() const { return exitCode_; }
+    std::string output() const;
+
+  private:
+    pid_t pid_;
+    int exitCode_ = -1;
+    bool reaped_ = false;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::string out_;
+};
+
+// One block device as lsblk -J reports it.
+struct Device {
+    std::string name;
+    std::string pkname;   // parent kernel name, empty for a disk
+    std::string type;     // "disk", "part"
+    std::string parttype; // partition type GUID
+    std::string fstype;
+    std::string mountpoint;
+};
+inline constexpr const char* kEspType = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
+inline constexpr const char* kLinuxType = "0fc63daf-8483-4772-8e79-3d69d8477de4";
+
+struct Kext {
+    std::string bundle;  // "Lilu.kext"
+    std::string version; // CFBundleShortVersionString
+};
+
+struct Asset {
+    std::string name;       // file name in the release
+    std::string servedPath; // path on the server ("/dl/<name>" unless told otherwise)
+};
+
+class ScriptTest : public zt_test::Sandbox {
+  public:
+    static bool exists(const std::string& path);
+    static std::string python();
+
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Scratch folder of the test (inside the sandbox, removed with it).
+    const std::string& work() const { return work_; }
+    std::string privateFolder() const;
+    std::string bundleScript() const { return scriptPath(); }
+
+    // Runs `/bin/bash <script> <word>` (or any command) with the stand-in tools first on PATH.
+    RunResult run(const std::string& word, std::chrono::seconds timeout = 90s);
+    RunResult runCommand(const std::vector<std::string>& argv, std::chrono::seconds timeout = 90s);
+    std::unique_ptr<BackgroundRun> start(const std::string& word);
+
+    // Settings of the domain, through the real zentrova-defaults.
+    std::optional<std::string> pref(const std::string& key) const;
+    void setPref(const std::string& key, const std::string& value);
+    void setFlag(const std::string& key, bool value);
+
+    // Stand-in tools.
+    void fakeTool(const std::string& name, const std::string& shellBody);
+    void fakeDevices(const std::vector<Device>& devices);
+    void fakeDevicesAfterMount(const std::vector<Device>& devices); // what a mount leaves
+    static std::string devicesJson(const std::vector<Device>& devices);
+
+    // Folders with kexts.
+    static void makeKext(const std::string& folder, const Kext& kext);
+    // An EFI folder (<root>/EFI/OC/Kexts or <root>/EFI/CLOVER/kexts/Other) holding the kexts.
+    std::string makeEfi(const std::string& root, const std::vector<Kext>& kexts,
+                        bool clover = false);
+
+    // The loopback releases API; "Updater URL" is pointed at it.
+    void startServer();
+    std::string serverUrl() const;
+    // Publishes the latest release of owner/name with these assets (served from /dl/...).
+    void publish(const std::string& repo, const std::string& tag, const std::vector<Asset>& assets);
+    // A zip of kext bundles, served at /dl/<name>.
+    void serveKextZip(const std::string& name, const std::vector<Kext>& kexts,
+                      const std::string& subfolder = "");
+    // A zip of a prepared folder, served at /dl/<name>.
+    void serveFolderZip(const std::string& name, const std::string& folder);
+    // A file served at /<path>.
+    void serveFile(const std::string& path, const std::string& bytes);
+    std::vector<std::string> requests() const;
+
+  private:
+    std::string work_, fakeBin_, serverRoot_;
+    pid_t serverPid_ = -1;
+    int serverStdin_ = -1;
+    int port_ = 0;
+};
+
+// Lines of a text.
+std::vector<std::string> lines(const std::string& text);
+bool contains(const std::string& text, const std::string& part);
+
+} // namespace zt_script

@@ -1,0 +1,443 @@
+// The update check and the downloads of the job script against a releases API on loopback.
+
+#include <filesystem>
+
+#include "script_fixture.h"
+
+namespace fs = std::filesystem;
+using zt_test::readFile;
+using zt_test::writeFile;
+
+namespace zt_script {
+namespace {
+
+class UpdateTest : public ScriptTest {
+  protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        startServer();
+        dl = work() + "/dl";
+        setPref("Downloadpath", dl);
+    }
+
+    // The version in a kext's Info.plist, read as the script reads it.
+    std::string versionOf(const std::string& kext) {
+        std::string v = defaults({"read", kext + "/Contents/Info", "CFBundleShortVersionString"});
+        while (!v.empty() && v.back() == '\n')
+            v.pop_back();
+        return v;
+    }
+
+    void mountEspAt(const std::string& esp) {
+        fakeDevices({{"sdz", "", "disk", "", "", ""},
+                     {"sdz1", "sdz", "part", kEspType, "vfat", esp},
+                     {"sdz2", "sdz", "part", kLinuxType, "ext4", "/"}});
+    }
+
+    int requestsOf(const std::string& path) {
+        int n = 0;
+        for (const auto& r : requests())
+            n += (r == path);
+        return n;
+    }
+
+    // The result column of a kext's row in the table.
+    std::string resultOf(const std::string& out, const std::string& kext) {
+        bool table = false;
+        for (const auto& l : lines(out)) {
+            if (l.rfind("Kext ", 0) == 0)
+                table = true;
+            else if (table && l.rfind(kext + " ", 0) == 0 && l.size() > 65)
+                return l.substr(65);
+        }
+        return "(no row)";
+    }
+
+    std::string dl;
+};
+
+TEST_F(UpdateTest, UpdateCheckDownloadsWhatIsNewerAndReportsTheRest) {
+    const std::string esp = work() + "/esp";
+    makeEfi(esp, {{"Lilu.kext", "1.6.0"},
+                  {"WhateverGreen.kext", "1.6.9"},
+                  {"CPUFriend.kext", "1.10.0"},
+                  {"VirtualSMC.kext", "1.3.0"},
+                  {"SMCProcessor.kext", "1.3.0"},
+                  {"AppleALC.kext", "1.0.0"},
+                  {"FakeSMC.kext", "6.0"},
+                  {"Mystery.kext", "2.0"}});
+    mountEspAt(esp);
+    setFlag("ex-applealc", true);
+    setFlag("ex-lilu", false);
+
+    // A DEBUG build listed first must not be taken.
+    serveKextZip("Lilu-1.6.8-DEBUG.zip", {{"Lilu.kext", "1.6.8-debug"}});
+    serveKextZip("Lilu-1.6.8-RELEASE.zip", {{"Lilu.kext", "1.6.8"}});
+    publish("acidanthera/Lilu", "1.6.8",
+            {{"Lilu-1.6.8-DEBUG.zip", ""}, {"Lilu-1.6.8-RELEASE.zip", ""}});
+    // Numeric comparison: 1.6.10 is newer than 1.6.9, 1.9.9 older than 1.10.0.
+    serveKextZip("WhateverGreen-1.6.10-RELEASE.zip", {{"WhateverGreen.kext", "1.6.10"}});
+    publish("acidanthera/WhateverGreen", "v1.6.10", {{"WhateverGreen-1.6.10-RELEASE.zip", ""}});
+    publish("acidanthera/CPUFriend", "1.9.9", {{"CPUFriend-1.9.9-RELEASE.zip", ""}});
+    publish("acidanthera/VirtualSMC", "1.3.0", {{"VirtualSMC-1.3.0-RELEASE.zip", ""}});
+    publish("acidanthera/AppleALC", "1.9.0", {{"AppleALC-1.9.0-RELEASE.zip", ""}});
+
+    const RunResult r = run("mainscript"); // Choice absent: the update check
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    EXPECT_EQ(resultOf(r.out, "Lilu"), "downloaded") << r.out;
+    EXPECT_EQ(resultOf(r.out, "WhateverGreen"), "downloaded");
+    EXPECT_EQ(resultOf(r.out, "CPUFriend"), "current");
+    EXPECT_EQ(resultOf(r.out, "VirtualSMC"), "current");
+    EXPECT_EQ(resultOf(r.out, "AppleALC"), "excluded");
+    EXPECT_EQ(resultOf(r.out, "FakeSMC"), "no published download");
+    EXPECT_EQ(resultOf(r.out, "Mystery"), "not in the catalogue");
+    EXPECT_TRUE(contains(r.out, "FakeSMC: no published download (see "
+                                "https://github.com/RehabMan/OS-X-FakeSMC-kozlek)"));
+
+    EXPECT_EQ(versionOf(dl + "/Lilu-1.6.8-RELEASE/Lilu.kext"), "1.6.8");
+    EXPECT_TRUE(exists(dl + "/Lilu-1.6.8-RELEASE.zip"));
+    EXPECT_EQ(versionOf(dl + "/WhateverGreen-1.6.10-RELEASE/WhateverGreen.kext"), "1.6.10");
+    EXPECT_EQ(requestsOf("/dl/Lilu-1.6.8-DEBUG.zip"), 0);
+    EXPECT_EQ(requestsOf("/dl/CPUFriend-1.9.9-RELEASE.zip"), 0);
+    EXPECT_EQ(requestsOf("/repos/acidanthera/AppleALC/releases/latest"), 0);
+    // Two kexts of one project are one check.
+    EXPECT_EQ(requestsOf("/repos/acidanthera/VirtualSMC/releases/latest"), 1);
+    // The EFI folder itself is left as it was.
+    EXPECT_EQ(versionOf(esp + "/EFI/OC/Kexts/Lilu.kext"), "1.6.0");
+}
+
+TEST_F(UpdateTest, UpdateCheckWithoutAMountedEfiPartitionSaysSo) {
+    for (const char* choice : {"Update", "1", "Report"}) {
+        SCOPED_TRACE(choice);
+        setPref("Choice", choice);
+        const RunResult r = run("mainscript");
+        EXPECT_TRUE(contains(r.out, "No EFI partition is mounted")) << r.out;
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(UpdateTest, UpdateCheckReportsWhatTheServerDoesNotGive) {
+    const std::string marker = work() + "/marker";
+    const std::string esp = work() + "/esp";
+    makeEfi(esp,
+            {{"Lilu.kext", "1.0"},
+             {"WhateverGreen.kext", "1.0"},
+             {"CPUFriend.kext", "1.0"},
+             {"NVMeFix.kext", "1.0"},
+             {"HibernationFixup.kext", "1.0"}},
+            true);
+    mountEspAt(esp);
+    // Lilu: no release at all (404).
+    publish("acidanthera/WhateverGreen", "1.7.0", {{"Other-1.7.0.zip", ""}});
+    publish("acidanthera/CPUFriend", "1.3$(touch " + marker + ")", {});
+    // Names that would leave the download folder are not taken.
+    publish("acidanthera/NVMeFix", "1.2.0",
+            {{"../NVMeFix-1.2.0-RELEASE.zip", ""}, {"NVMeFix-1.2.0-RELEASE.zip/../../x", ""}});
+    // The archive's entry climbs out of its folder: saved, not unpacked.
+    fs::create_directories(work() + "/server/root/dl");
+    ASSERT_EQ(runCommand({python(), std::string(ZT_SOURCE_DIR) + "/tests/script/releases_server.py",
+                          "evilzip", work() + "/server/root/dl/HibernationFixup-1.5.0-RELEASE.zip"})
+                  .exitCode,
+              0);
+    publish("acidanthera/HibernationFixup", "1.5.0", {{"HibernationFixup-1.5.0-RELEASE.zip", ""}});
+
+    const RunResult r = run("mainscript");
+    EXPECT_TRUE(contains(r.out, "Lilu: the update server gave no release of acidanthera/Lilu"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "has no download matching WhateverGreen-*-RELEASE.zip"));
+    EXPECT_TRUE(contains(r.out, "CPUFriend: the latest release of acidanthera/CPUFriend has no "
+                                "usable tag"));
+    EXPECT_TRUE(contains(r.out, "NVMeFix: release 1.2.0 of acidanthera/NVMeFix has no download"));
+    EXPECT_TRUE(contains(r.out, "reaches outside its folder; not unpacked"));
+    EXPECT_EQ(resultOf(r.out, "HibernationFixup"), "download failed");
+    EXPECT_TRUE(contains(r.out, "5 failed"));
+    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(exists(work() + "/escaped.txt"));
+    EXPECT_FALSE(exists(dl + "/../escaped.txt"));
+    EXPECT_FALSE(exists(dl + "/HibernationFixup-1.5.0-RELEASE"));
+}
+
+TEST_F(UpdateTest, CustomEfiFolderIsCheckedWhereverItPoints) {
+    const std::string root = work() + "/backup";
+    makeEfi(root, {{"Lilu.kext", "1.5.0"}}, true);
+    serveKextZip("Lilu-1.6.8-RELEASE.zip", {{"Lilu.kext", "1.6.8"}});
+    publish("acidanthera/Lilu", "1.6.8", {{"Lilu-1.6.8-RELEASE.zip", ""}});
+    for (const std::string& path : {root, root + "/", root + "/EFI"}) {
+        SCOPED_TRACE(path);
+        fs::remove_all(dl);
+        setPref("CustomEfiPath", path);
+        const RunResult r = run("_custom_efi");
+        EXPECT_TRUE(contains(r.out, "Boot loader: Clover.")) << r.out;
+        EXPECT_EQ(resultOf(r.out, "Lilu"), "downloaded");
+        EXPECT_EQ(versionOf(dl + "/Lilu-1.6.8-RELEASE/Lilu.kext"), "1.6.8");
+    }
+    setPref("CustomEfiPath", work() + "/nothing-here");
+    RunResult r = run("_custom_efi");
+    EXPECT_TRUE(contains(r.out, "does not exist")) << r.out;
+    fs::create_directories(work() + "/empty");
+    setPref("CustomEfiPath", work() + "/empty");
+    r = run("_custom_efi");
+    EXPECT_TRUE(contains(r.out, "holds no EFI folder")) << r.out;
+}
+
+TEST_F(UpdateTest, OfflineEfiChecksThePartitionNamedByEfix) {
+    const std::string esp = work() + "/esp";
+    makeEfi(esp, {{"Lilu.kext", "1.6.8"}});
+    publish("acidanthera/Lilu", "1.6.8", {{"Lilu-1.6.8-RELEASE.zip", ""}});
+    const std::string other = work() + "/other-esp";
+    makeEfi(other, {{"Lilu.kext", "1.6.8"}});
+    fakeDevices({{"sdz", "", "disk", "", "", ""},
+                 {"sdz1", "sdz", "part", kEspType, "vfat", other},
+                 {"nvme0n1", "", "disk", "", "", ""},
+                 {"nvme0n1p1", "nvme0n1", "part", kEspType, "vfat", esp},
+                 {"nvme0n1p2", "nvme0n1", "part", kLinuxType, "ext4", "/"}});
+    struct Case {
+        std::string efix;
+        std::string checked; // the folder checked, empty when refused
+    };
+    const std::vector<Case> cases = {
+        {"nvme0n1p1", esp}, {"/dev/nvme0n1p1", esp}, {"sdz1", other}, {"sdz1   ", other},
+        {"nvme0n1", esp},   {"nvme0n1p2", ""},       {"sdq1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("EFIx=" + c.efix);
+        setPref("EFIx", c.efix);
+        const RunResult r = run("_offline_efi");
+        if (c.checked.empty()) {
+            EXPECT_TRUE(contains(r.out, "is not an EFI system partition")) << r.out;
+            EXPECT_FALSE(contains(r.out, "Checking the kexts"));
+        } else {
+            EXPECT_TRUE(contains(r.out, "Checking the kexts in " + c.checked + "/EFI ")) << r.out;
+            EXPECT_EQ(resultOf(r.out, "Lilu"), "current");
+        }
+    }
+    EXPECT_FALSE(pref("Refreshtime"));
+}
+
+TEST_F(UpdateTest, OfflineEfiMountsAnUnmountedPartitionFirst) {
+    const std::string mnt = work() + "/media/EFI";
+    makeEfi(mnt, {{"Lilu.kext", "1.6.8"}});
+    publish("acidanthera/Lilu", "1.6.8", {{"Lilu-1.6.8-RELEASE.zip", ""}});
+    auto devices = [](const std::string& mp) {
+        return std::vector<Device>{{"sdz", "", "disk", "", "", ""},
+                                   {"sdz1", "sdz", "part", kEspType, "vfat", mp}};
+    };
+    fakeDevices(devices(""));
+    fakeDevicesAfterMount(devices(mnt));
+    setPref("EFIx", "sdz1");
+    const RunResult r = run("_offline_efi");
+    EXPECT_EQ(readFile(work() + "/udisksctl.log"), "mount -b /dev/sdz1 --no-user-interaction\n")
+        << r.out;
+    EXPECT_EQ(resultOf(r.out, "Lilu"), "current") << r.out;
+    EXPECT_EQ(pref("Mounted"), "Yes");
+    EXPECT_EQ(pref("EFI Path"), mnt);
+    EXPECT_EQ(pref("Refreshtime"), "Yes");
+}
+
+TEST_F(UpdateTest, MassdownloadFetchesTheTrueDlKeysOnly) {
+    serveKextZip("Lilu-1.6.8-RELEASE.zip", {{"Lilu.kext", "1.6.8"}});
+    publish("acidanthera/Lilu", "1.6.8", {{"Lilu-1.6.8-RELEASE.zip", ""}});
+    publish("acidanthera/WhateverGreen", "1.6.9", {{"WhateverGreen-1.6.9-RELEASE.zip", ""}});
+    setFlag("dl-lilu", true);
+    setFlag("dl-whatevergreen", false);
+    setFlag("dl-fakesmc", true);
+    setFlag("dl-radeonboost", true);
+    setFlag("dl-atheroswifiinjector", true);
+    setPref("EFI Creator", "None");
+
+    const RunResult r = run("massdownload");
+    EXPECT_EQ(versionOf(dl + "/Lilu-1.6.8-RELEASE/Lilu.kext"), "1.6.8") << r.out;
+    EXPECT_EQ(requestsOf("/repos/acidanthera/WhateverGreen/releases/latest"), 0);
+    EXPECT_TRUE(contains(r.out, "FakeSMC: no published download (see "
+                                "https://github.com/RehabMan/OS-X-FakeSMC-kozlek)"));
+    EXPECT_TRUE(contains(r.out, "RadeonBoost: no published download (see https://forums."
+                                "macrumors.com/"));
+    EXPECT_TRUE(contains(r.out, "AtherosWiFiInjector: no published download (no project page"));
+    EXPECT_TRUE(contains(r.out, "Kexts: 1 downloaded, 3 without download."));
+    EXPECT_FALSE(exists(dl + "/EFI"));
+}
+
+TEST_F(UpdateTest, MassdownloadWithNothingChosenDownloadsNothing) {
+    setFlag("dl-lilu", false);
+    for (const std::optional<std::string>& creator :
+         {std::optional<std::string>("None"), std::optional<std::string>()}) {
+        if (creator)
+            setPref("EFI Creator", *creator);
+        else
+            defaults({"delete", "org.zentrova.app", "EFI Creator"});
+        const RunResult r = run("massdownload");
+        EXPECT_TRUE(contains(r.out, "Nothing chosen for download.")) << r.out;
+    }
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(exists(dl));
+}
+
+TEST_F(UpdateTest, MassdownloadLaysOutAnEfiFolderForTheEfiCreator) {
+    serveKextZip("Lilu-1.6.8-RELEASE.zip", {{"Lilu.kext", "1.6.8"}});
+    publish("acidanthera/Lilu", "1.6.8", {{"Lilu-1.6.8-RELEASE.zip", ""}});
+    serveKextZip("VirtualSMC-1.3.7-RELEASE.zip",
+                 {{"VirtualSMC.kext", "1.3.7"}, {"SMCProcessor.kext", "1.3.7"}}, "Kexts");
+    publish("acidanthera/VirtualSMC", "1.3.7", {{"VirtualSMC-1.3.7-RELEASE.zip", ""}});
+
+    // OpenCore: X64/EFI/{BOOT,OC}; Clover: CloverV2/EFI/{BOOT,CLOVER}.
+    const std::string oc = work() + "/pkg/oc";
+    writeFile(oc + "/X64/EFI/BOOT/BOOTx64.efi", "boot");
+    writeFile(oc + "/X64/EFI/OC/OpenCore.efi", "oc");
+    fs::create_directories(oc + "/X64/EFI/OC/Kexts");
+    writeFile(oc + "/IA32/EFI/OC/OpenCore.efi", "oc32");
+    writeFile(oc + "/Docs/Sample.plist", "<plist/>");
+    serveFolderZip("OpenCore-1.0.3-RELEASE.zip", oc);
+    serveFolderZip("OpenCore-1.0.3-DEBUG.zip", oc);
+    publish("acidanthera/OpenCorePkg", "1.0.3",
+            {{"OpenCore-1.0.3-DEBUG.zip", ""}, {"OpenCore-1.0.3-RELEASE.zip", ""}});
+    const std::string clover = work() + "/pkg/clover";
+    writeFile(clover + "/CloverV2/EFI/BOOT/BOOTX64.efi", "boot");
+    writeFile(clover + "/CloverV2/EFI/CLOVER/CLOVERX64.efi", "clover");
+    serveFolderZip("CloverV2-5161.zip", clover);
+    publish("CloverHackyColor/CloverBootloader", "5161",
+            {{"Clover_r5161.pkg", ""}, {"CloverV2-5161.zip", ""}});
+
+    struct Case {
+        std::string creator;
+        std::string efi;    // the EFI folder laid out
+        std::string loader; // a file of the package in it
+        std::string kexts;  // where the kexts go
+    };
+    const std::vector<Case> cases = {
+        {"OpenCore", dl + "/EFI-OpenCore-1.0.3-RELEASE/EFI", "/OC/OpenCore.efi", "/OC/Kexts"},
+        {"Clover", dl + "/EFI-CloverV2-5161/EFI", "/CLOVER/CLOVERX64.efi", "/CLOVER/kexts/Other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.creator);
+        setFlag("dl-lilu", true);
+        setFlag("dl-virtualsmc", true);
+        setPref("EFI Creator", c.creator);
+        const RunResult r = run("massdownload");
+        EXPECT_TRUE(contains(r.out, "EFI folder laid out in " + c.efi + " with 3 kexts")) << r.out;
+        EXPECT_EQ(readFile(c.efi + c.loader).empty(), false);
+        EXPECT_TRUE(exists(c.efi + "/BOOT"));
+        for (const char* k : {"Lilu.kext", "VirtualSMC.kext", "SMCProcessor.kext"})
+            EXPECT_TRUE(exists(c.efi + c.kexts + "/" + k)) << k;
+        EXPECT_EQ(versionOf(c.efi + c.kexts + "/Lilu.kext"), "1.6.8");
+        for (const auto& e : fs::directory_iterator(c.efi + c.kexts))
+            EXPECT_FALSE(contains(e.path().string(), ".dSYM")) << e.path();
+    }
+    EXPECT_EQ(readFile(dl + "/EFI-OpenCore-1.0.3-RELEASE/EFI/OC/OpenCore.efi"), "oc");
+    EXPECT_EQ(requestsOf("/dl/OpenCore-1.0.3-DEBUG.zip"), 0);
+}
+
+TEST_F(UpdateTest, MassdownloadNamesEfiCreatorsItCannotServe) {
+    struct Case {
+        std::string creator;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"OpenCore (Tessel Fork)", "OpenCore (Tessel Fork): no published download"},
+        {"OpenCore Nightly (Tessel Fork)", "OpenCore Nightly (Tessel Fork): no published download"},
+        {"Something Else", "Unknown EFI Creator choice \"Something Else\""},
+        {"$(touch " + work() + "/marker)", "Unknown EFI Creator choice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.creator);
+        setPref("EFI Creator", c.creator);
+        const RunResult r = run("massdownload");
+        EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+    }
+    EXPECT_FALSE(exists(work() + "/marker"));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(UpdateTest, BootloaderChoiceDownloadsThePackageOfBootloaderkind) {
+    const std::string oc = work() + "/pkg/oc";
+    writeFile(oc + "/X64/EFI/OC/OpenCore.efi", "oc");
+    serveFolderZip("OpenCore-1.0.3-RELEASE.zip", oc);
+    publish("acidanthera/OpenCorePkg", "1.0.3", {{"OpenCore-1.0.3-RELEASE.zip", ""}});
+    serveFolderZip("OpenCore-1.0.4-RELEASE.zip", oc);
+    publish("dortania/build-repo", "OpenCorePkg-64d1ed3", {{"OpenCore-1.0.4-RELEASE.zip", ""}});
+    serveFile("dl/Clover_r5161.pkg", "xar!pkg");
+    publish("Dids/clover-builder", "v5161", {{"Clover_r5161.pkg", ""}});
+    setPref("Choice", "Bootloader");
+
+    struct Case {
+        std::string kind;
+        std::string line;
+        std::string file; // in the download folder, empty for none
+    };
+    const std::vector<Case> cases = {
+        {"OpenCore", "unpacked into " + dl + "/OpenCore-1.0.3-RELEASE.",
+         "OpenCore-1.0.3-RELEASE/X64/EFI/OC/OpenCore.efi"},
+        {"OpenCoreNightly", "latest release OpenCorePkg-64d1ed3",
+         "OpenCore-1.0.4-RELEASE/X64/EFI/OC/OpenCore.efi"},
+        {"Clover Nightly", "saved " + dl + "/Clover_r5161.pkg", "Clover_r5161.pkg"},
+        {"OpenCore-Tessel", "OpenCore (Tessel Fork): no published download", ""},
+        {"EFIDriver", "no published download is known", ""},
+        {"Bogus", "Unknown boot-loader package \"Bogus\"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(dl);
+        setPref("Bootloaderkind", c.kind);
+        const RunResult r = run("mainscript");
+        EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+        if (!c.file.empty()) {
+            EXPECT_TRUE(exists(dl + "/" + c.file)) << c.file;
+        }
+    }
+    fs::remove_all(dl);
+    defaults({"delete", "org.zentrova.app", "Bootloaderkind"});
+    EXPECT_TRUE(contains(run("mainscript").out, "No boot-loader package chosen."));
+}
+
+TEST_F(UpdateTest, WebdriverChoiceDownloadsThePackageAndLeavesTheInstallToMacos) {
+    setPref("Choice", "Webdriver");
+    setPref("Webdriver URL", serverUrl() + "/nvidia");
+    serveFile("nvidia/387/WebDriver-387.10.10.10.40.140.pkg", "xar! package");
+    serveFile("nvidia/378/WebDriver-378.05.05.25f01.pkg", "<html>not found</html>");
+
+    setPref("Webdriver Build", "387.10.10.10.40.140");
+    RunResult r = run("mainscript");
+    EXPECT_EQ(readFile(dl + "/WebDriver-387.10.10.10.40.140.pkg").substr(0, 4), "xar!") << r.out;
+    EXPECT_TRUE(contains(r.out, "Installing a web driver belongs to macOS")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Nothing was installed on this system."));
+
+    setPref("Webdriver Build", "378.05.05.25f01");
+    r = run("mainscript");
+    EXPECT_TRUE(contains(r.out, "is not an installer package; removed.")) << r.out;
+    EXPECT_FALSE(exists(dl + "/WebDriver-378.05.05.25f01.pkg"));
+
+    setPref("Webdriver Build", "346.01.02f01");
+    r = run("mainscript");
+    EXPECT_TRUE(contains(r.out, "the download failed")) << r.out;
+    EXPECT_FALSE(exists(dl + "/WebDriver-346.01.02f01.pkg"));
+}
+
+TEST_F(UpdateTest, HtmlReportDescribesTheSystemAndTheKexts) {
+    const std::string esp = work() + "/esp";
+    makeEfi(esp, {{"Lilu.kext", "1.6.0"}, {"<i>Evil&.kext", "6.6"}});
+    mountEspAt(esp);
+    const std::string reports = work() + "/reports";
+    setPref("Reportpath", reports);
+    const RunResult r = run("htmlreport");
+    ASSERT_TRUE(fs::is_directory(reports)) << r.out;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(reports))
+        files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(files[0].filename().string().rfind("Zentrova-Report-", 0), 0u);
+    EXPECT_TRUE(contains(r.out, "Report written to " + files[0].string()));
+    const std::string html = readFile(files[0]);
+    EXPECT_TRUE(contains(html, "<html>"));
+    EXPECT_TRUE(contains(html, "<td>Lilu.kext</td><td>1.6.0</td><td>lilu</td>"));
+    EXPECT_TRUE(contains(html, "&lt;i&gt;Evil&amp;.kext"));
+    EXPECT_FALSE(contains(html, "<i>Evil"));
+    EXPECT_TRUE(contains(html, "<td>/dev/sdz1</td><td>EFI system partition</td>"));
+    EXPECT_TRUE(contains(html, "<th>Boot loader</th><td>OpenCore</td>"));
+    EXPECT_TRUE(contains(html, "<th>Kernel</th>"));
+    EXPECT_TRUE(contains(html, "<h2>PCI devices</h2>"));
+}
+
+} // namespace
+} // namespace zt_script
