@@ -1,0 +1,61 @@
+#include "platform/appkit/button.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+
+#include "platform/appkit/image_view.h"
+#include "platform/appkit/qt_internal.h"
+
+namespace platform {
+
+namespace {
+QAbstractButton* buttonOf(const View& v) {
+    return qobject_cast<QAbstractButton*>(qt::widget(v));
+}
+} // namespace
+
+std::string Button::title() const {
+    auto* b = buttonOf(*this);
+    return b ? qt::fromQ(b->text()) : std::string();
+}
+
+void Button::setTitle(const std::string& title) {
+    if (auto* b = buttonOf(*this))
+        b->setText(qt::toQ(title));
+}
+
+int Button::state() const {
+    auto* b = buttonOf(*this);
+    return b && b->isCheckable() && b->isChecked() ? 1 : 0;
+}
+
+void Button::setState(int state) {
+    auto* b = buttonOf(*this);
+    if (!b || !b->isCheckable())
+        return;
+    viewImpl().settingByCode = true;
+    b->setChecked(state != 0);
+    viewImpl().settingByCode = false;
+}
+
+std::string Button::stringValue() const {
+    return state() ? "1" : "0";
+}
+
+void Button::performClick() {
+    // QAbstractButton::click() is the user's click: nothing when disabled, hidden or not.
+    if (auto* b = buttonOf(*this))
+        b->click();
+}
+
+bool Button::setImage(const std::string& name) {
+    auto* b = buttonOf(*this);
+    const auto path = imageResourcePath(name);
+    if (!b || !path)
+        return false;
+    b->setIcon(QIcon(qt::toQ(*path)));
+    viewImpl().imageName = name;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+// Named notifications with a user-info dictionary, delivered synchronously.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct Notification {
+    std::string name;
+    std::map<std::string, std::string> userInfo;
+};
+
+class NotificationCenter {
+public:
+    using ObserverToken = std::uint64_t; // 0 is never a token
+    using Observer = std::function<void(const Notification&)>;
+
+    // The application's default centre.
+    static NotificationCenter& defaultCenter();
+
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+    // Observes every notification of this name (any sender). Observers of one name are called
+    // in the order they were added.
+    ObserverToken addObserver(const std::string& name, Observer observer);
+    // Once this returns, no post calls the observer again, also a post that is in progress
+    // and has not reached it yet.
+    void removeObserver(ObserverToken token);
+
+    // Calls every observer of the name on the calling thread, one after the other, and returns
+    // when the last has returned. Observers may post, add and remove observers meanwhile; one
+    // added during a post is called from the next post on.
+    void post(const std::string& name, const std::map<std::string, std::string>& userInfo = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

@@ -1,0 +1,228 @@
+#include "platform/appkit/open_panel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QThread>
+
+#include "platform/appkit/modal_session.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kLastRootKey[] = "NSNavLastRootDirectory";
+
+struct TestState {
+    std::mutex mutex;
+    std::deque<OpenPanel::Answer> answers;
+    std::vector<OpenPanel::Options> shown;
+};
+
+TestState& testState() {
+    static TestState state;
+    return state;
+}
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~")
+        return homeFolder();
+    if (path.rfind("~/", 0) == 0)
+        return homeFolder() + path.substr(1);
+    return path;
+}
+
+std::string abbreviateHome(const std::string& path) {
+    std::string home = homeFolder();
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    if (path == home)
+        return "~";
+    if (home != "/" && path.rfind(home + "/", 0) == 0)
+        return "~" + path.substr(home.size());
+    return path;
+}
+
+bool isFolder(const std::string& path) {
+    return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir();
+}
+
+std::string startFolder(const OpenPanel::Options& o) {
+    std::string dir = o.directory;
+    if (dir.empty())
+        dir = UserDefaults::standard().string(kLastRootKey).value_or("");
+    dir = expandTilde(dir);
+    return isFolder(dir) ? dir : homeFolder();
+}
+
+void keepLastFolder(const std::string& folder) {
+    if (!folder.empty())
+        UserDefaults::standard().setString(kLastRootKey, abbreviateHome(folder));
+}
+
+std::string parentOf(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+}
+
+} // namespace
+
+struct OpenPanel::Impl {
+    Options options;
+    std::vector<std::string> paths;
+};
+
+OpenPanel::OpenPanel() : impl_(std::make_unique<Impl>()) {}
+OpenPanel::~OpenPanel() = default;
+
+void OpenPanel::setTitle(const std::string& title) {
+    impl_->options.title = title;
+}
+void OpenPanel::setShowsResizeIndicator(bool on) {
+    impl_->options.showsResizeIndicator = on;
+}
+void OpenPanel::setShowsHiddenFiles(bool on) {
+    impl_->options.showsHiddenFiles = on;
+}
+void OpenPanel::setCanChooseFiles(bool on) {
+    impl_->options.canChooseFiles = on;
+}
+void OpenPanel::setCanChooseDirectories(bool on) {
+    impl_->options.canChooseDirectories = on;
+}
+void OpenPanel::setCanCreateDirectories(bool on) {
+    impl_->options.canCreateDirectories = on;
+}
+void OpenPanel::setAllowsMultipleSelection(bool on) {
+    impl_->options.allowsMultipleSelection = on;
+}
+void OpenPanel::setAllowedFileTypes(std::vector<std::string> extensions) {
+    impl_->options.allowedFileTypes = std::move(extensions);
+}
+void OpenPanel::setDirectory(const std::string& folder) {
+    impl_->options.directory = folder;
+}
+const OpenPanel::Options& OpenPanel::options() const {
+    return impl_->options;
+}
+
+const std::vector<std::string>& OpenPanel::paths() const {
+    return impl_->paths;
+}
+
+std::optional<std::string> OpenPanel::path() const {
+    if (impl_->paths.empty())
+        return std::nullopt;
+    return impl_->paths.front();
+}
+
+OpenPanel::Response OpenPanel::runModal() {
+    const auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        std::fprintf(stderr, "OpenPanel::runModal runs on the main thread only\n");
+        std::abort();
+    }
+    impl_->paths.clear();
+    Options shown = impl_->options;
+    shown.directory = startFolder(impl_->options);
+
+    auto& state = testState();
+    std::optional<Answer> answer;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.answers.empty()) {
+            answer = std::move(state.answers.front());
+            state.answers.pop_front();
+        }
+        state.shown.push_back(shown);
+    }
+
+    ModalSession modal;
+    if (answer) {
+        if (answer->whileShown)
+            answer->whileShown();
+        if (answer->response != Response::OK)
+            return Response::Cancel;
+        impl_->paths = answer->paths;
+        if (!impl_->paths.empty())
+            keepLastFolder(parentOf(impl_->paths.front()));
+        return Response::OK;
+    }
+
+    // Qt's own panel, not the desktop's: it honours every option here and behaves the same
+    // under every desktop.
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(shown.title),
+                       QString::fromStdString(shown.directory));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (shown.canChooseDirectories) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, !shown.canChooseFiles);
+    } else {
+        dialog.setFileMode(shown.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                         : QFileDialog::ExistingFile);
+    }
+    if (!shown.allowedFileTypes.empty()) {
+        QStringList patterns;
+        for (const auto& ext : shown.allowedFileTypes)
+            patterns << QStringLiteral("*.") + QString::fromStdString(ext);
+        dialog.setNameFilter(QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' '))));
+    }
+    dialog.setOption(QFileDialog::ReadOnly, !shown.canCreateDirectories);
+    if (shown.showsHiddenFiles)
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
+    dialog.setSizeGripEnabled(shown.showsResizeIndicator);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return Response::Cancel;
+    for (const QString& p : dialog.selectedFiles()) {
+        impl_->paths.push_back(p.toStdString());
+        if (!shown.allowsMultipleSelection)
+            break;
+    }
+    keepLastFolder(dialog.directory().absolutePath().toStdString());
+    return Response::OK;
+}
+
+OpenPanel::Answer OpenPanel::chooses(const std::string& path) {
+    return Answer{Response::OK, {path}, {}};
+}
+
+OpenPanel::Answer OpenPanel::cancels() {
+    return Answer{Response::Cancel, {}, {}};
+}
+
+void OpenPanel::setNextAnswer(Answer answer) {
+    auto& state = testState();
+    std::lock_guard lock(state.mutex);
+    state.answers.push_back(std::move(answer));
+}
+
+std::size_t OpenPanel::pendingAnswers() {
+    auto& state = testState();
+    std::lock_guard lock(state.mutex);
+    return state.answers.size();
+}
+
+std::vector<OpenPanel::Options> OpenPanel::shownPanels() {
+    auto& state = testState();
+    std::lock_guard lock(state.mutex);
+    return state.shown;
+}
+
+void OpenPanel::resetTestState() {
+    auto& state = testState();
+    std::lock_guard lock(state.mutex);
+    state.answers.clear();
+    state.shown.clear();
+}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "platform/appkit/qt_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace platform::qt {
+
+QWidget* widget(const View& view) {
+    return view.viewImpl().widget.data();
+}
+
+QAction* action(const MenuItem& item) {
+    return item.impl().qaction.data();
+}
+
+QString toQ(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string fromQ(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+bool onMainThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void onMain(std::function<void()> task) {
+    if (onMainThread()) {
+        task();
+        return;
+    }
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+void logLine(const std::string& line) {
+    std::fprintf(stderr, "Zentrova: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void fatal(const std::string& line) {
+    logLine(line);
+    std::_Exit(1);
+}
+
+} // namespace platform::qt

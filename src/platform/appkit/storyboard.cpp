@@ -1,0 +1,643 @@
+#include "platform/appkit/storyboard.h"
+
+#include <map>
+#include <set>
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QUiLoader>
+
+#include "platform/appkit/button.h"
+#include "platform/appkit/image_view.h"
+#include "platform/appkit/pop_up_button.h"
+#include "platform/appkit/scene_internal.h"
+#include "platform/appkit/slider.h"
+#include "platform/appkit/text_field.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace platform {
+
+void installCloseFilter(const std::shared_ptr<Window>& window); // window.cpp
+
+namespace {
+
+// Designer's web-engine class becomes a plain host here; platform::WebView puts the engine's
+// view into it (from its plugin) only when the scene loads.
+class SceneLoader final : public QUiLoader {
+  public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (className == "QWebEngineView" || className == "WebView") {
+            auto* host = new QWidget(parent);
+            host->setObjectName(name);
+            host->setProperty("zWebView", true);
+            return host;
+        }
+        return QUiLoader::createWidget(className, parent, name);
+    }
+};
+
+// The loader scans its plugin paths as it is made; with the library paths hidden it loads no
+// Designer plugin (among them the web-engine one, which would start the engine).
+SceneLoader& loader() {
+    static SceneLoader* l = [] {
+        const QStringList saved = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        auto* made = new SceneLoader;
+        QCoreApplication::setLibraryPaths(saved);
+        made->clearPluginPaths();
+        return made;
+    }();
+    return *l;
+}
+
+std::string inQuotes(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+QString zString(const QObject* o, const char* name) {
+    return o->property(name).toString();
+}
+
+bool isSceneWidget(const QWidget* w) {
+    const QString name = w->objectName();
+    if (!name.isEmpty() && !name.startsWith("qt_"))
+        return true;
+    for (const QByteArray& p : w->dynamicPropertyNames())
+        if (p.startsWith('z'))
+            return true;
+    return false;
+}
+
+std::vector<std::string> splitList(const QString& text) {
+    std::vector<std::string> out;
+    if (text.isEmpty())
+        return out;
+    for (const QString& part : text.split(','))
+        out.push_back(qt::fromQ(part.trimmed()));
+    return out;
+}
+
+// ---- bindings ---------------------------------------------------------------------------------
+
+enum class BindKind { Flag, Number, Text, Tag, Title };
+
+struct Binding {
+    UserDefaults* defaults = nullptr;
+    UserDefaults::ObserverToken token = 0;
+    ~Binding() {
+        if (defaults)
+            defaults->removeObserver(token);
+    }
+};
+
+BindKind bindKindOf(const View& control) {
+    if (dynamic_cast<const Slider*>(&control))
+        return BindKind::Number;
+    if (dynamic_cast<const TextField*>(&control))
+        return BindKind::Text;
+    if (dynamic_cast<const PopUpButton*>(&control))
+        return zString(qt::widget(control), "zBindValue") == "title" ? BindKind::Title
+                                                                     : BindKind::Tag;
+    return BindKind::Flag;
+}
+
+// Shows the key's stored value in the control, as code does: no action follows.
+void showStored(View& control, const std::string& key) {
+    auto& defaults = UserDefaults::standard();
+    switch (bindKindOf(control)) {
+    case BindKind::Flag:
+        if (auto* b = dynamic_cast<Button*>(&control))
+            b->setState(defaults.boolean(key) ? 1 : 0);
+        break;
+    case BindKind::Number:
+        static_cast<Slider&>(control).setDoubleValue(defaults.number(key));
+        break;
+    case BindKind::Text:
+        static_cast<TextField&>(control).setStringValue(defaults.string(key).value_or(""));
+        break;
+    case BindKind::Tag: {
+        auto& pop = static_cast<PopUpButton&>(control);
+        if (!defaults.value(key))
+            break;
+        const long tag = long(defaults.number(key));
+        for (int i = 0; i < pop.numberOfItems(); ++i)
+            if (pop.item(i)->tag() == tag) {
+                pop.selectItem(i);
+                break;
+            }
+        break;
+    }
+    case BindKind::Title:
+        if (auto v = defaults.string(key))
+            static_cast<PopUpButton&>(control).selectItem(*v);
+        break;
+    }
+}
+
+// Writes the control's value under the key (before its action runs).
+void storeValue(View& control, const std::string& key) {
+    auto& defaults = UserDefaults::standard();
+    switch (bindKindOf(control)) {
+    case BindKind::Flag:
+        if (auto* b = dynamic_cast<Button*>(&control))
+            defaults.setBoolean(key, b->state() != 0);
+        break;
+    case BindKind::Number:
+        defaults.setNumber(key, static_cast<Slider&>(control).doubleValue());
+        break;
+    case BindKind::Text:
+        defaults.setString(key, static_cast<TextField&>(control).stringValue());
+        break;
+    case BindKind::Tag:
+        if (auto item = static_cast<PopUpButton&>(control).selectedItem())
+            defaults.setNumber(key, double(item->tag()));
+        break;
+    case BindKind::Title:
+        if (auto item = static_cast<PopUpButton&>(control).selectedItem())
+            defaults.setString(key, item->title());
+        break;
+    }
+}
+
+void bind(const std::shared_ptr<View>& control, const std::string& key, ControlHolder& holder) {
+    showStored(*control, key);
+    auto binding = std::make_shared<Binding>();
+    binding->defaults = &UserDefaults::standard();
+    std::weak_ptr<View> weak = control;
+    // In-process writes of the key show at once; a write from another thread hops over.
+    binding->token = binding->defaults->addObserver(key, [weak, key](const std::string&) {
+        qt::onMain([weak, key] {
+            if (auto c = weak.lock(); c && c->isAlive())
+                showStored(*c, key);
+        });
+    });
+    holder.binding = binding;
+}
+
+// ---- the scene --------------------------------------------------------------------------------
+
+struct SceneContext {
+    std::string scene;
+    std::string controllerClass;
+};
+
+void openSegue(const std::string& target, const std::weak_ptr<ViewController>& from,
+               const std::string& control, const std::string& scene) {
+    if (!Storyboard::hasScene(target)) {
+        qt::logLine("scene " + inQuotes(target) + ", opened by " + inQuotes(control) +
+                    " of scene " + inQuotes(scene) + ", does not exist");
+        return;
+    }
+    auto presenter = from.lock();
+    Storyboard::open(target, presenter.get());
+}
+
+// The user's click or choice: the bound key first, then the action, then the scene it opens.
+std::function<void()> userActionFor(const std::shared_ptr<View>& control, const std::string& key,
+                                    const std::string& selector, const std::string& opens,
+                                    const std::weak_ptr<ViewController>& controller,
+                                    const std::string& scene) {
+    std::weak_ptr<View> weak = control;
+    const bool popUp = dynamic_cast<PopUpButton*>(control.get()) != nullptr;
+    return [weak, key, selector, opens, controller, scene, popUp] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto keep = controller.lock(); // the controller outlives its own action
+        if (!key.empty())
+            storeValue(*self, key);
+        if (popUp) {
+            auto item = static_cast<PopUpButton&>(*self).selectedItem();
+            if (item && !item->action().empty()) {
+                qt::sendAction(controller, item->action(), Sender(item));
+                return;
+            }
+        }
+        if (!selector.empty())
+            qt::sendAction(controller, selector, Sender(self));
+        if (!opens.empty())
+            openSegue(opens, controller, self->identifier(), scene);
+    };
+}
+
+void wireSignals(const std::shared_ptr<View>& control, ControlHolder* holder,
+                 const std::string& key) {
+    QWidget* w = qt::widget(*control);
+    std::weak_ptr<View> weak = control;
+    auto fire = [weak] {
+        if (auto self = weak.lock(); self && self->viewImpl().userAction)
+            self->viewImpl().userAction();
+    };
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        QObject::connect(b, &QAbstractButton::clicked, holder, fire);
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        QObject::connect(c, &QComboBox::activated, holder, fire);
+    } else if (auto* s = qobject_cast<QAbstractSlider*>(w); s && !qobject_cast<QScrollBar*>(w)) {
+        // While the knob is dragged the value is stored (and the action sent) once, on release:
+        // every store is a write of the settings file.
+        QObject::connect(s, &QAbstractSlider::valueChanged, holder, [weak, fire, s] {
+            if (auto self = weak.lock();
+                self && !self->viewImpl().settingByCode && !s->isSliderDown())
+                fire();
+        });
+        QObject::connect(s, &QAbstractSlider::sliderReleased, holder, fire);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        QObject::connect(e, &QLineEdit::returnPressed, holder, fire);
+        if (!key.empty())
+            QObject::connect(e, &QLineEdit::editingFinished, holder, [weak, key] {
+                if (auto self = weak.lock())
+                    storeValue(*self, key);
+            });
+    }
+}
+
+class SceneBuilder {
+  public:
+    SceneBuilder(std::string scene, QWidget* root) : scene_(std::move(scene)), root_(root) {}
+
+    std::shared_ptr<ViewController> build() {
+        makeControllers();
+        wrapWidgets();
+        wrapCommands();
+        checkProperties();
+        applyItems();
+        connectOutlets();
+        checkActions();
+        wireControls();
+        applyStartingStates();
+        return controller_;
+    }
+
+  private:
+    void fail(const std::string& line) { qt::fatal("scene " + inQuotes(scene_) + ": " + line); }
+
+    void makeControllers() {
+        className_ = qt::fromQ(zString(root_, "zController"));
+        controller_ = className_.empty() ? std::make_shared<ViewController>()
+                                         : ControllerRegistry::make(className_);
+        if (!controller_)
+            fail("controller class " + inQuotes(className_) + " is not known");
+        if (className_.empty())
+            className_ = "ViewController";
+        auto& d = SceneAccess::of(*controller_);
+        d.sceneName = scene_;
+        d.root = root_;
+        const QString presentation = zString(root_, "zPresentation");
+        if (presentation.isEmpty() || presentation == "window")
+            d.presentation = Presentation::Window;
+        else if (presentation == "sheet")
+            d.presentation = Presentation::Sheet;
+        else if (presentation == "modal")
+            d.presentation = Presentation::Modal;
+        else
+            fail("zPresentation " + inQuotes(qt::fromQ(presentation)) +
+                 " is none of window, sheet, modal");
+        const std::string wcClass = qt::fromQ(zString(root_, "zWindowController"));
+        if (!wcClass.empty()) {
+            d.windowController = ControllerRegistry::makeWindowController(wcClass);
+            if (!d.windowController)
+                fail("window controller class " + inQuotes(wcClass) + " is not known");
+            SceneAccess::of(*d.windowController).content = controller_;
+        }
+    }
+
+    void name(const std::string& n, std::shared_ptr<Object> object) {
+        if (n.empty())
+            return;
+        if (!named_.emplace(n, std::move(object)).second)
+            fail("two controls are named " + inQuotes(n));
+    }
+
+    void wrapWidgets() {
+        std::vector<QWidget*> widgets{root_};
+        for (QWidget* w : root_->findChildren<QWidget*>())
+            if (isSceneWidget(w))
+                widgets.push_back(w);
+        for (QWidget* w : widgets) {
+            auto control = qt::controlOf(w);
+            control->viewImpl().controller = controller_;
+            controls_.push_back(control);
+            if (w != root_)
+                name(control->identifier(), control);
+        }
+        SceneAccess::of(*controller_).view = controls_.front();
+    }
+
+    void wrapCommands() {
+        for (QAction* a : root_->findChildren<QAction*>()) {
+            const QString n = a->objectName();
+            if (n.startsWith("qt_") || (n.isEmpty() && !a->property("zAction").isValid() &&
+                                        !a->property("zOpens").isValid()))
+                continue;
+            auto item = qt::menuItemOf(a);
+            commands_.push_back(item);
+            name(item->identifier(), item);
+        }
+    }
+
+    // A misspelt property would silently do nothing; a binding on a control without a value
+    // would store nonsense. Both are faults of the scene.
+    void checkProperties() {
+        static const std::set<QByteArray> top = {"zController", "zWindowController",
+                                                 "zPresentation"};
+        static const std::set<QByteArray> control = {
+            "zAction", "zOpens", "zBind", "zBindValue",   "zHidden",
+            "zImage",  "zKind",  "zTags", "zItemOutlets", "zWebView"};
+        static const std::set<QByteArray> command = {"zAction", "zOpens", "zTag"};
+        auto check = [&](const QObject* o, const std::set<QByteArray>& allowed,
+                         const std::string& who) {
+            for (const QByteArray& p : o->dynamicPropertyNames())
+                if (p.startsWith('z') && !allowed.count(p) && !(o == root_ && top.count(p)))
+                    fail("unknown property " + p.toStdString() + " on " +
+                         inQuotes(who.empty() ? std::string("(unnamed)") : who));
+        };
+        for (const auto& c : controls_) {
+            QWidget* w = qt::widget(*c);
+            check(w, control, w == root_ ? scene_ : c->identifier());
+            if (w->property("zBind").isValid()) {
+                auto* b = qobject_cast<QAbstractButton*>(w);
+                const bool holdsValue = (b && b->isCheckable()) || dynamic_cast<Slider*>(c.get()) ||
+                                        dynamic_cast<TextField*>(c.get()) ||
+                                        dynamic_cast<PopUpButton*>(c.get());
+                if (!holdsValue)
+                    fail("zBind on " + inQuotes(c->identifier()) + ", a " + c->kindName() +
+                         " that holds no value");
+            }
+        }
+        for (const auto& item : commands_)
+            check(qt::action(*item), command, item->identifier());
+    }
+
+    void applyItems() {
+        for (const auto& control : controls_) {
+            auto* pop = dynamic_cast<PopUpButton*>(control.get());
+            if (!pop)
+                continue;
+            QWidget* w = qt::widget(*control);
+            const auto tags = splitList(zString(w, "zTags"));
+            for (std::size_t i = 0; i < tags.size() && int(i) < pop->numberOfItems(); ++i) {
+                try {
+                    pop->item(int(i))->setTag(std::stol(tags[i]));
+                } catch (const std::exception&) {
+                    fail("zTags of " + inQuotes(control->identifier()) + " holds " +
+                         inQuotes(tags[i]) + ", not a number");
+                }
+            }
+            const auto outlets = splitList(zString(w, "zItemOutlets"));
+            for (std::size_t i = 0; i < outlets.size(); ++i) {
+                if (outlets[i].empty())
+                    continue;
+                if (int(i) >= pop->numberOfItems())
+                    fail("zItemOutlets of " + inQuotes(control->identifier()) + " names " +
+                         inQuotes(outlets[i]) + " for item " + std::to_string(i) +
+                         ", which it does not have");
+                auto item = pop->item(int(i));
+                item->impl().identifier = outlets[i];
+                name(outlets[i], item);
+            }
+        }
+    }
+
+    void connectOutlets() {
+        Connections connections(controller_.get());
+        SceneAccess::declare(*controller_, connections);
+        for (const auto& outlet : connections.outlets()) {
+            const auto it = named_.find(outlet.name);
+            if (it == named_.end())
+                fail("no outlet " + inQuotes(outlet.name) + " for controller " + className_);
+            if (!outlet.connect(it->second))
+                fail("outlet " + inQuotes(outlet.name) + " is a " + it->second->kindName() +
+                     ", not a " + outlet.kind);
+        }
+    }
+
+    bool answered(const std::string& selector) const {
+        if (controller_->respondsTo(selector))
+            return true;
+        if (auto wc = controller_->windowController(); wc && wc->respondsTo(selector))
+            return true;
+        auto* app = Responder::applicationResponder();
+        return app && app->respondsTo(selector);
+    }
+
+    void checkActions() {
+        auto check = [&](const QObject* o, const std::string& who) {
+            const std::string selector = qt::fromQ(zString(o, "zAction"));
+            if (!selector.empty() && !answered(selector))
+                fail("no controller answers action " + inQuotes(selector) + " of " +
+                     inQuotes(who.empty() ? std::string("(unnamed)") : who));
+        };
+        for (const auto& c : controls_)
+            check(qt::widget(*c), c->identifier());
+        for (const auto& item : commands_)
+            check(qt::action(*item), item->identifier());
+    }
+
+    void wireControls() {
+        std::weak_ptr<ViewController> weakController = controller_;
+        for (const auto& control : controls_) {
+            QWidget* w = qt::widget(*control);
+            auto* holder = holderOf(w);
+            const std::string key = qt::fromQ(zString(w, "zBind"));
+            const std::string selector = qt::fromQ(zString(w, "zAction"));
+            const std::string opens = qt::fromQ(zString(w, "zOpens"));
+            control->viewImpl().userAction =
+                userActionFor(control, key, selector, opens, weakController, scene_);
+            wireSignals(control, holder, key);
+            if (!key.empty())
+                bind(control, key, *holder);
+        }
+        for (const auto& item : commands_) {
+            QAction* a = qt::action(*item);
+            const std::string selector = qt::fromQ(zString(a, "zAction"));
+            const std::string opens = qt::fromQ(zString(a, "zOpens"));
+            std::weak_ptr<MenuItem> weak = item;
+            const std::string scene = scene_;
+            item->impl().userAction = [weak, selector, opens, weakController, scene] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                auto keep = weakController.lock();
+                if (!selector.empty())
+                    qt::sendAction(weakController, selector, Sender(self));
+                if (!opens.empty())
+                    openSegue(opens, weakController, self->identifier(), scene);
+            };
+            QObject::connect(a, &QAction::triggered, holderOf(a), [weak] {
+                if (auto i = weak.lock(); i && i->impl().userAction)
+                    i->impl().userAction();
+            });
+        }
+    }
+
+    void applyStartingStates() {
+        for (const auto& control : controls_) {
+            QWidget* w = qt::widget(*control);
+            const QString image = zString(w, "zImage");
+            if (!image.isEmpty()) {
+                bool shown = false;
+                if (auto* iv = dynamic_cast<ImageView*>(control.get()))
+                    shown = iv->setImage(qt::fromQ(image));
+                else if (auto* b = dynamic_cast<Button*>(control.get()))
+                    shown = b->setImage(qt::fromQ(image));
+                if (!shown)
+                    qt::logLine("scene " + inQuotes(scene_) + ": no image " +
+                                inQuotes(qt::fromQ(image)) + " for " +
+                                inQuotes(control->identifier()));
+            }
+            if (w != root_ && w->property("zHidden").toBool())
+                control->setHidden(true);
+        }
+    }
+
+    std::string scene_;
+    QWidget* root_;
+    std::string className_;
+    std::shared_ptr<ViewController> controller_;
+    std::vector<std::shared_ptr<View>> controls_;
+    std::vector<std::shared_ptr<MenuItem>> commands_;
+    std::map<std::string, std::shared_ptr<Object>> named_;
+};
+
+} // namespace
+
+// ---- the responder chain of a control ---------------------------------------------------------
+
+namespace qt {
+
+bool answers(const std::weak_ptr<ViewController>& controller, const std::string& selector) {
+    auto c = controller.lock();
+    if (c && c->respondsTo(selector))
+        return true;
+    if (c)
+        if (auto wc = c->windowController(); wc && wc->respondsTo(selector))
+            return true;
+    auto* app = Responder::applicationResponder();
+    return app && app->respondsTo(selector);
+}
+
+bool sendAction(const std::weak_ptr<ViewController>& controller, const std::string& selector,
+                Sender sender) {
+    auto c = controller.lock();
+    if (c && c->perform(selector, sender))
+        return true;
+    if (c)
+        if (auto wc = c->windowController(); wc && wc->perform(selector, sender))
+            return true;
+    if (auto* app = Responder::applicationResponder(); app && app->perform(selector, sender))
+        return true;
+    logLine("no controller answers action " + inQuotes(selector) +
+            (c ? " in scene " + inQuotes(c->sceneName()) : std::string()));
+    return false;
+}
+
+} // namespace qt
+
+// ---- Storyboard -------------------------------------------------------------------------------
+
+std::string Storyboard::scenePath(const std::string& scene) {
+    return Bundle::main().resourcePath() + "/ui/" + scene + ".ui";
+}
+
+bool Storyboard::hasScene(const std::string& scene) {
+    if (scene.empty() || scene.find('/') != std::string::npos || scene.find("..") == 0)
+        return false;
+    return QFileInfo(qt::toQ(scenePath(scene))).isFile();
+}
+
+std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& scene) {
+    if (!hasScene(scene)) {
+        qt::logLine("there is no scene " + inQuotes(scene) + " (" + scenePath(scene) + ")");
+        return nullptr;
+    }
+    const QString path = qt::toQ(scenePath(scene));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qt::fatal("scene " + inQuotes(scene) + ": cannot read " + qt::fromQ(path));
+    SceneLoader& l = loader();
+    // Pictures named in the file are found next to it (../images/...).
+    l.setWorkingDirectory(QFileInfo(path).dir());
+    QWidget* root = l.load(&file, nullptr);
+    if (!root)
+        qt::fatal("scene " + inQuotes(scene) + " does not load: " + qt::fromQ(l.errorString()));
+    auto controller = SceneBuilder(scene, root).build();
+    SceneAccess::of(*controller).loaded = true;
+    controller->viewDidLoad();
+    return controller;
+}
+
+std::shared_ptr<ViewController> Storyboard::open(const std::string& scene,
+                                                 const ViewController* presenter) {
+    auto controller = instantiate(scene);
+    if (controller)
+        present(controller, presenter);
+    return controller;
+}
+
+std::shared_ptr<Window> Storyboard::present(const std::shared_ptr<ViewController>& controller,
+                                            const ViewController* presenter) {
+    if (!controller)
+        return nullptr;
+    auto& d = SceneAccess::of(*controller);
+    if (auto open = controller->window()) {
+        if (QWidget* top = qt::widget(*open)) {
+            top->raise();
+            top->activateWindow();
+        }
+        return open;
+    }
+    QWidget* top = d.root;
+    if (!top)
+        return nullptr;
+
+    auto impl = std::make_unique<Window::Impl>();
+    impl->top = top;
+    impl->content = controller;
+    impl->controller = d.windowController;
+    impl->presentation = d.presentation;
+    std::shared_ptr<Window> parent = presenter ? presenter->window() : nullptr;
+    QWidget* parentTop = parent ? qt::widget(*parent) : nullptr;
+    switch (d.presentation) {
+    case Presentation::Window:
+        break;
+    case Presentation::Sheet:
+        if (parentTop) {
+            top->setParent(parentTop, Qt::Dialog);
+            top->setWindowModality(Qt::WindowModal);
+            impl->parent = parent;
+        }
+        break;
+    case Presentation::Modal:
+        top->setParent(parentTop, Qt::Dialog);
+        top->setWindowModality(Qt::ApplicationModal);
+        impl->parent = parent;
+        break;
+    }
+    auto window = std::make_shared<Window>(std::move(impl));
+    installCloseFilter(window);
+    openWindowList().push_back(window);
+    d.window = window;
+    if (d.windowController)
+        SceneAccess::of(*d.windowController).window = window;
+
+    const Size preferred = controller->preferredContentSize();
+    if (!preferred.isEmpty())
+        top->resize(int(preferred.width), int(preferred.height));
+    if (d.windowController)
+        d.windowController->windowDidLoad();
+    controller->viewWillAppear();
+    top->show();
+    controller->viewDidAppear();
+    return window;
+}
+
+} // namespace platform

@@ -1,0 +1,34 @@
+#include "platform/appkit/text_field.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "platform/appkit/qt_internal.h"
+
+namespace platform {
+
+std::string TextField::stringValue() const {
+    QWidget* w = qt::widget(*this);
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return qt::fromQ(e->text());
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return qt::fromQ(l->text());
+    return {};
+}
+
+void TextField::setStringValue(const std::string& value) {
+    QWidget* w = qt::widget(*this);
+    viewImpl().settingByCode = true;
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(qt::toQ(value));
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(qt::toQ(value));
+    viewImpl().settingByCode = false;
+}
+
+bool TextField::isEditable() const {
+    auto* e = qobject_cast<QLineEdit*>(qt::widget(*this));
+    return e && !e->isReadOnly();
+}
+
+} // namespace platform

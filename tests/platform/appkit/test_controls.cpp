@@ -1,0 +1,512 @@
+// The controls of a scene: buttons, check boxes, fields, images, pop-ups, console, gear, slider.
+#include <thread>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTextBlock>
+
+#include "platform/appkit/animated_image_view.h"
+#include "platform/appkit/qt_internal.h"
+#include "platform/foundation/user_defaults.h"
+#include "scene_fixture.h"
+
+using namespace controls_test;
+using platform::UserDefaults;
+
+namespace {
+
+QWidget* widgetOf(const platform::View& v) {
+    return platform::qt::widget(v);
+}
+
+// A stand-in for the busy animation: anything with attachTo/detach can live in a host.
+struct HostedProbe {
+    void* host = nullptr;
+    int detaches = 0;
+    void attachTo(void* h) { host = h; }
+    void detach() {
+        host = nullptr;
+        ++detaches;
+    }
+};
+
+} // namespace
+
+TEST_F(AppkitScene, SceneLoadConnectsOutletsAndStartingStatesBeforeViewDidLoad) {
+    UserDefaults::standard().setBoolean("dl-lilu", true);
+    auto c = openControls();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->outletsAtLoad);
+    EXPECT_TRUE(c->hiddenAtLoad);  // zHidden applied before viewDidLoad
+    EXPECT_TRUE(c->tickedAtLoad);  // the binding showed the stored value before viewDidLoad
+    EXPECT_FALSE(c->windowAtLoad); // the window comes after viewDidLoad
+    EXPECT_EQ(c->sceneName(), "ControlsScene");
+    ASSERT_TRUE(c->window());
+    EXPECT_EQ(c->window()->title(), "Controls");
+    EXPECT_EQ(c->window()->contentSize(), (platform::Size{640, 480}));
+
+    EXPECT_TRUE(c->ui.gear->isHidden());
+    EXPECT_TRUE(c->ui.picture->isHidden());
+    EXPECT_FALSE(c->ui.push_button->isHidden());
+    EXPECT_FALSE(c->ui.disabled_button->isEnabled());
+    EXPECT_EQ(c->ui.push_button->frameSize(), (platform::Size{100, 30}));
+    EXPECT_EQ(c->ui.push_button->identifier(), "push_button");
+    EXPECT_EQ(c->ui.push_button->window(), c->window());
+    // The check box kind, and kinds chosen by the widget's class.
+    EXPECT_STREQ(c->ui.check_lilu->kindName(), "CheckBox");
+    EXPECT_STREQ(c->ui.password_field->kindName(), "SecureTextField");
+    EXPECT_STREQ(c->ui.status_label->kindName(), "TextField");
+    EXPECT_STREQ(c->ui.picture->kindName(), "ImageView");
+}
+
+TEST_F(AppkitScene, ClickByCodeIsTheUsersClickAlsoWhenHiddenButNotWhenDisabled) {
+    auto c = openControls();
+    c->ui.push_button->performClick();
+    c->ui.hidden_button->performClick();
+    c->ui.disabled_button->performClick();
+    EXPECT_EQ(c->selectors(), (std::vector<std::string>{"push_button:", "hidden_button:"}));
+    ASSERT_EQ(c->actions.size(), 2u);
+    EXPECT_EQ(c->actions[0].sender.as<platform::Button>(), c->ui.push_button.lock().get());
+
+    // Enabled again, it fires; disabled by code, it does not.
+    c->ui.disabled_button->setEnabled(true);
+    c->ui.disabled_button->performClick();
+    c->ui.push_button->setEnabled(false);
+    c->ui.push_button->performClick();
+    EXPECT_EQ(c->selectors().back(), "disabled_button:");
+    EXPECT_EQ(c->actions.size(), 3u);
+
+    // The user's own click on the widget goes the same way.
+    static_cast<QAbstractButton*>(widgetOf(*c->ui.disabled_button))->click();
+    EXPECT_EQ(c->actions.size(), 4u);
+}
+
+TEST_F(AppkitScene, UnnamedControlStillSendsItsAction) {
+    auto c = openControls();
+    QAbstractButton* footer = nullptr;
+    for (auto* b : widgetOf(c->view())->findChildren<QAbstractButton*>())
+        if (b->text() == "Footer")
+            footer = b;
+    ASSERT_NE(footer, nullptr);
+    footer->click();
+    EXPECT_EQ(c->selectors(), std::vector<std::string>{"footer_click:"});
+}
+
+TEST_F(AppkitScene, ButtonTitleStateAndHidden) {
+    auto c = openControls();
+    auto& b = *c->ui.push_button;
+    EXPECT_EQ(b.title(), "Push");
+    b.setTitle("Start");
+    EXPECT_EQ(b.title(), "Start");
+    EXPECT_EQ(b.stringValue(), "0");
+    b.setHidden(true);
+    EXPECT_TRUE(b.isHidden());
+    b.setHidden(false);
+    EXPECT_FALSE(b.isHidden());
+    c->ui.check_whatevergreen->setChecked(true);
+    EXPECT_EQ(c->ui.check_whatevergreen->stringValue(), "1");
+    // Set by code, a bound box writes nothing (only the user's change does).
+    EXPECT_FALSE(UserDefaults::standard().value("dl-whatevergreen"));
+}
+
+TEST_F(AppkitScene, CheckBoxWritesItsBooleanBeforeTheActionRuns) {
+    auto c = openControls();
+    EXPECT_FALSE(c->ui.check_lilu->isChecked());
+    c->ui.check_lilu->performClick();
+    EXPECT_TRUE(c->ui.check_lilu->isChecked());
+    const auto v = UserDefaults::standard().value("dl-lilu");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->is(platform::PropertyValue::Kind::Boolean));
+    EXPECT_TRUE(UserDefaults::standard().boolean("dl-lilu"));
+    ASSERT_EQ(c->selectors(), std::vector<std::string>{"checked:"});
+    EXPECT_EQ(c->actions[0].boundValue, "1"); // already stored when the action ran
+
+    c->ui.check_lilu->performClick(); // unticked: stored as false, not removed
+    EXPECT_EQ(UserDefaults::standard().string("dl-lilu"), "0");
+    EXPECT_EQ(c->actions[1].boundValue, "0");
+}
+
+TEST_F(AppkitScene, BoundBoxesFollowInProcessChangesOfTheirKeys) {
+    auto& defaults = UserDefaults::standard();
+    auto c = openControls();
+    defaults.setBoolean("dl-lilu", true);
+    defaults.setBoolean("dl-whatevergreen", true);
+    EXPECT_TRUE(c->ui.check_lilu->isChecked());
+    EXPECT_TRUE(c->ui.check_whatevergreen->isChecked());
+
+    // Code that removes the "dl-" keys unticks their boxes, and no action runs for it.
+    defaults.removeWithPrefix("dl-");
+    EXPECT_FALSE(c->ui.check_lilu->isChecked());
+    EXPECT_FALSE(c->ui.check_whatevergreen->isChecked());
+    EXPECT_TRUE(c->actions.empty());
+
+    // A write from another thread reaches the box through the main thread.
+    std::thread([&] { defaults.setBoolean("dl-lilu", true); }).join();
+    EXPECT_TRUE(zt_test::waitUntil([&] { return c->ui.check_lilu->isChecked(); }));
+    EXPECT_TRUE(c->actions.empty());
+}
+
+TEST_F(AppkitScene, SliderStoresANumberBeforeItsActionAndFollowsItsKey) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setNumber("Speakervolume", 40);
+    auto c = openControls();
+    EXPECT_EQ(c->ui.volume->doubleValue(), 40);
+    c->ui.volume->performChange(0);
+    const auto v = defaults.value("Speakervolume");
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(v->is(platform::PropertyValue::Kind::String)); // a number, whose text form is "0"
+    EXPECT_EQ(defaults.string("Speakervolume"), "0");
+    ASSERT_EQ(c->selectors(), std::vector<std::string>{"volslider:"});
+    EXPECT_EQ(c->actions[0].boundValue, "0");
+
+    // Dragged, the knob stores its value once, when it is let go.
+    auto* slider = static_cast<QAbstractSlider*>(widgetOf(*c->ui.volume));
+    slider->setSliderDown(true);
+    for (int step = 1; step <= 20; ++step)
+        slider->setValue(step);
+    EXPECT_EQ(defaults.string("Speakervolume"), "0");
+    slider->setSliderDown(false); // sends sliderReleased, as letting go does
+    EXPECT_EQ(defaults.string("Speakervolume"), "20");
+    EXPECT_EQ(c->actions.size(), 2u);
+
+    defaults.setNumber("Speakervolume", 75);
+    EXPECT_EQ(c->ui.volume->doubleValue(), 75);
+    c->ui.volume->setDoubleValue(10); // by code: no action, no write
+    EXPECT_EQ(c->actions.size(), 2u);
+    EXPECT_EQ(defaults.number("Speakervolume"), 75);
+}
+
+TEST_F(AppkitScene, TextFieldsAndLabels) {
+    UserDefaults::standard().setString("Font Family", "Menlo");
+    auto c = openControls();
+    EXPECT_EQ(c->ui.name_field->stringValue(), "initial");
+    EXPECT_TRUE(c->ui.name_field->isEditable());
+    EXPECT_FALSE(c->ui.status_label->isEditable());
+    c->ui.status_label->setStringValue("v. 1.2 — ä");
+    EXPECT_EQ(c->ui.status_label->stringValue(), "v. 1.2 — ä");
+    c->ui.status_label->setHidden(true);
+    EXPECT_TRUE(c->ui.status_label->isHidden());
+    c->ui.password_field->setStringValue("s3cr3t");
+    EXPECT_EQ(c->ui.password_field->stringValue(), "s3cr3t");
+    // A bound text field shows its key and follows it.
+    EXPECT_EQ(c->ui.font_field->stringValue(), "Menlo");
+    UserDefaults::standard().setString("Font Family", "DejaVu Sans Mono");
+    EXPECT_EQ(c->ui.font_field->stringValue(), "DejaVu Sans Mono");
+}
+
+TEST_F(AppkitScene, ImageViewsTakeImagesByName) {
+    auto c = openControls();
+    EXPECT_TRUE(c->ui.logo->hasImage()); // zImage "logo" -> Resources/images/logo.png
+    EXPECT_EQ(c->ui.logo->imageName(), "logo");
+    EXPECT_FALSE(c->ui.picture->hasImage());
+    EXPECT_FALSE(c->ui.picture->setImage("nosuchimage"));
+    EXPECT_FALSE(c->ui.picture->hasImage());
+    EXPECT_TRUE(c->ui.picture->setImage("logo.png"));
+    EXPECT_TRUE(c->ui.picture->hasImage());
+    EXPECT_FALSE(platform::imageResourcePath("../ui/ControlsScene.ui"));
+    c->ui.logo->setEnabled(false);
+    EXPECT_FALSE(c->ui.logo->isEnabled());
+    c->ui.logo->setHidden(true);
+    EXPECT_TRUE(c->ui.logo->isHidden());
+}
+
+TEST_F(AppkitScene, PopUpTitlesTagsAndSelection) {
+    auto c = openControls();
+    auto& pop = *c->ui.group_pulldown;
+    EXPECT_EQ(pop.itemTitles(), (std::vector<std::string>{"  ", "Group A", "Group B", "Other"}));
+    EXPECT_EQ(pop.item(3)->tag(), 7);
+    EXPECT_EQ(pop.indexOfSelectedItem(), 0);
+    EXPECT_EQ(pop.titleOfSelectedItem(), "  ");
+
+    struct Case {
+        std::string title;
+        int index;
+        long tag;
+    };
+    for (const Case& k : {Case{"Group B", 2, 2}, Case{"Other", 3, 7}, Case{"group b", -1, -1},
+                          Case{"Group A ", -1, -1}, Case{"  ", 0, 0}}) {
+        pop.selectItem(k.title);
+        EXPECT_EQ(pop.indexOfSelectedItem(), k.index) << k.title;
+        EXPECT_EQ(pop.selectedTag(), k.tag) << k.title;
+    }
+    pop.selectItem(1);
+    EXPECT_EQ(pop.titleOfSelectedItem(), "Group A");
+    pop.selectItem(9);
+    EXPECT_EQ(pop.selectedItem(), nullptr);
+    EXPECT_TRUE(c->actions.empty()); // selection by code sends nothing
+
+    // The item outlet is the item at index 0, the same control as the pop-up hands out.
+    EXPECT_EQ(c->ui.group_placeholder.lock(), pop.item(0));
+    EXPECT_EQ(c->ui.group_placeholder->identifier(), "group_placeholder");
+}
+
+TEST_F(AppkitScene, UsersChoiceSendsThePopUpsActionWithThePopUpAsSender) {
+    auto c = openControls();
+    auto& pop = *c->ui.group_pulldown;
+    pop.performSelectItem(2);
+    ASSERT_EQ(c->selectors(), std::vector<std::string>{"group_select:"});
+    auto* sender = c->actions[0].sender.as<platform::PopUpButton>();
+    ASSERT_EQ(sender, &pop);
+    EXPECT_EQ(sender->selectedTag(), 2);
+    // The widget's own signal (a choice in the list) goes the same way.
+    auto* combo = static_cast<QComboBox*>(widgetOf(pop));
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_EQ(c->actions.size(), 2u);
+}
+
+TEST_F(AppkitScene, HiddenItemIsDisabledSoNeitherListNorKeyboardOffersIt) {
+    auto c = openControls();
+    auto& pop = *c->ui.group_pulldown;
+    auto* combo = static_cast<QComboBox*>(widgetOf(pop));
+    auto* list = qobject_cast<QListView*>(combo->view());
+    ASSERT_NE(list, nullptr);
+    pop.selectItem(0);
+    pop.item(1)->setHidden(true);
+    EXPECT_TRUE(pop.item(1)->isHidden());
+    EXPECT_FALSE(pop.item(1)->isEnabled());
+    EXPECT_TRUE(list->isRowHidden(1));
+
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(combo, &down);
+    EXPECT_EQ(pop.indexOfSelectedItem(), 2); // stepped over the hidden item
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(combo, &up);
+    EXPECT_EQ(pop.indexOfSelectedItem(), 0);
+
+    c->actions.clear();
+    pop.performSelectItem(1);
+    EXPECT_TRUE(c->actions.empty());
+    EXPECT_EQ(pop.indexOfSelectedItem(), 0);
+
+    // Shown again, it is offered again; an item disabled on its own stays disabled.
+    pop.item(1)->setHidden(false);
+    EXPECT_TRUE(pop.item(1)->isEnabled());
+    EXPECT_FALSE(list->isRowHidden(1));
+    pop.item(3)->setEnabled(false);
+    pop.item(3)->setHidden(true);
+    pop.item(3)->setHidden(false);
+    EXPECT_FALSE(pop.item(3)->isEnabled());
+    // By code a hidden item can still be selected, and shows as the pop-up's title.
+    pop.item(0)->setHidden(true);
+    pop.selectItem("  ");
+    EXPECT_EQ(pop.indexOfSelectedItem(), 0);
+}
+
+TEST_F(AppkitScene, AppendedItemsSendTheirOwnActionToTheController) {
+    auto c = openControls();
+    auto& pop = *c->ui.partition_pulldown;
+    for (const std::string line : {"disk0s1 EFI", "disk1s1 EFI", "disk0s1 EFI", ""})
+        pop.addItem(line, "menuItemClicked:");
+    EXPECT_EQ(pop.numberOfItems(), 5);
+    EXPECT_EQ(pop.indexOfSelectedItem(), 0); // appending keeps the selection
+    EXPECT_EQ(pop.itemTitles()[3], "disk0s1 EFI");
+
+    pop.performSelectItem(2);
+    ASSERT_EQ(c->selectors(), std::vector<std::string>{"menuItemClicked:"});
+    auto* item = c->actions[0].sender.as<platform::MenuItem>();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->title(), "disk1s1 EFI");
+    EXPECT_EQ(item->popUpButton().get(), &pop);
+    EXPECT_EQ(item->index(), 2);
+
+    // The scene's own item still sends the pop-up's action.
+    pop.performSelectItem(0);
+    EXPECT_EQ(c->selectors().back(), "partition_pulldown:");
+
+    // An item whose action nobody answers cannot be chosen.
+    auto orphan = pop.addItem("orphan", "nobody_answers:");
+    EXPECT_FALSE(orphan->isEnabled());
+    pop.performSelectItem(orphan->index());
+    EXPECT_EQ(c->actions.size(), 2u);
+}
+
+TEST_F(AppkitScene, BoundPopUpStoresTheChosenTag) {
+    UserDefaults::standard().setString("Font Color", "3");
+    auto c = openControls();
+    auto& pop = *c->ui.colour_pulldown;
+    EXPECT_EQ(pop.titleOfSelectedItem(), "Red");
+    pop.performSelectItem(1);
+    EXPECT_EQ(UserDefaults::standard().string("Font Color"), "2");
+}
+
+TEST_F(AppkitScene, ConsoleFontColoursAndText) {
+    auto c = openControls();
+    auto& console = *c->ui.console;
+    const QStringList families = QFontDatabase::families();
+    ASSERT_FALSE(families.isEmpty());
+    const std::string installed = families.first().toStdString();
+    EXPECT_TRUE(console.setFont(installed, 17));
+    EXPECT_EQ(console.fontFamily(), installed);
+    EXPECT_EQ(console.fontSize(), 17);
+    // Not installed: the font stays as it was.
+    EXPECT_FALSE(console.setFont("No Such Family Anywhere", 9));
+    EXPECT_EQ(console.fontFamily(), installed);
+    EXPECT_EQ(console.fontSize(), 17);
+    EXPECT_TRUE(console.setFont(installed, 0)); // no size: the current one stays
+    EXPECT_EQ(console.fontSize(), 17);
+
+    using platform::Rgb;
+    using platform::TextColor;
+    struct Case {
+        TextColor color;
+        Rgb rgb;
+    };
+    for (const Case& k :
+         {Case{TextColor::Green, {0, 255, 0}}, Case{TextColor::Red, {255, 0, 0}},
+          Case{TextColor::Orange, {255, 128, 0}}, Case{TextColor::Yellow, {255, 255, 0}}}) {
+        console.setTextColor(k.color);
+        EXPECT_EQ(console.textColor(), k.rgb);
+    }
+    console.setTextColor(TextColor::Standard);
+    const QColor standard = QApplication::palette().color(QPalette::Text);
+    EXPECT_EQ(console.textColor(), (Rgb{standard.red(), standard.green(), standard.blue()}));
+
+    console.append("one ");
+    console.appendChunk("two\nthree");
+    EXPECT_EQ(console.string(), "one two\nthree");
+    console.clear();
+    EXPECT_EQ(console.string(), "");
+}
+
+TEST_F(AppkitScene, ConsoleAppendsAtTheEndWithoutRebuildingTheText) {
+    auto c = openControls();
+    auto* edit = qobject_cast<QPlainTextEdit*>(widgetOf(*c->ui.console));
+    ASSERT_NE(edit, nullptr);
+    QTextDocument* doc = edit->document();
+    c->ui.console->append("first line\n");
+    const QTextBlock first = doc->firstBlock();
+    const int firstRevision = first.revision();
+
+    // Every change the document reports must be an insertion at its old end.
+    int changes = 0;
+    int misplaced = 0;
+    int expectedAt = doc->characterCount() - 1;
+    QObject::connect(doc, &QTextDocument::contentsChange, [&](int from, int removed, int added) {
+        ++changes;
+        if (from != expectedAt || removed != 0)
+            ++misplaced;
+        expectedAt = from + added;
+    });
+    constexpr int kChunks = 20000;
+    for (int i = 0; i < kChunks; ++i)
+        c->ui.console->appendChunk("chunk " + std::to_string(i) + "\n");
+    EXPECT_EQ(changes, kChunks);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(doc->blockCount(), kChunks + 2);
+    EXPECT_EQ(doc->firstBlock().text(), "first line");
+    EXPECT_EQ(doc->firstBlock().revision(), firstRevision);
+    EXPECT_EQ(doc->findBlockByNumber(kChunks).text().toStdString(),
+              "chunk " + std::to_string(kChunks - 1));
+    // Scrolled to the end.
+    QCoreApplication::processEvents();
+    QScrollBar* bar = edit->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(AppkitScene, ConsoleTakesChunksFromOtherThreadsInOrder) {
+    auto c = openControls();
+    std::shared_ptr<platform::ConsoleSink> sink = c->ui.console.shared();
+    std::thread([sink] {
+        for (int i = 0; i < 50; ++i)
+            sink->appendChunk(std::to_string(i) + ",");
+    }).join();
+    std::string expected;
+    for (int i = 0; i < 50; ++i)
+        expected += std::to_string(i) + ",";
+    EXPECT_TRUE(zt_test::waitUntil([&] { return c->ui.console->string() == expected; }));
+}
+
+TEST_F(AppkitScene, ProgressIndicatorAnimatesAndHides) {
+    auto c = openControls();
+    auto& gear = *c->ui.gear;
+    EXPECT_FALSE(gear.isAnimating());
+    gear.setHidden(false);
+    gear.startAnimation();
+    EXPECT_TRUE(gear.isAnimating());
+    EXPECT_FALSE(gear.isHidden());
+    gear.stopAnimation();
+    EXPECT_FALSE(gear.isAnimating());
+    gear.setHidden(true);
+    EXPECT_TRUE(gear.isHidden());
+}
+
+TEST_F(AppkitScene, HostButtonHoldsViewsUntilTheyAreTakenOut) {
+    auto c = openControls();
+    auto& host = *c->ui.anim_host;
+    auto probe = std::make_shared<HostedProbe>();
+    std::weak_ptr<HostedProbe> weak = probe;
+    host.addSubview(probe);
+    EXPECT_EQ(probe->host, host.nativeWidget());
+    probe.reset();
+    ASSERT_EQ(host.subviews<HostedProbe>().size(), 1u); // the host keeps it alive
+    auto held = host.subviews<HostedProbe>().front();
+    host.removeSubview(held);
+    EXPECT_EQ(held->host, nullptr);
+    EXPECT_EQ(held->detaches, 1);
+    EXPECT_TRUE(host.subviews<HostedProbe>().empty());
+    held.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(AppkitScene, HostButtonCarriesTheBusyAnimationView) {
+    auto c = openControls();
+    auto& host = *c->ui.anim_host;
+    auto anim = std::make_shared<platform::AnimatedImageView>(); // on nothing: an empty view
+    host.addSubview(anim);
+    EXPECT_EQ(anim->superview(), host.nativeWidget());
+    EXPECT_EQ(anim->x(), 0);
+    EXPECT_EQ(anim->y(), 0);
+    ASSERT_EQ(host.subviews<platform::AnimatedImageView>().size(), 1u);
+    for (const auto& v : host.subviews<platform::AnimatedImageView>()) {
+        v->stopPlaying();
+        host.removeSubview(v);
+    }
+    EXPECT_EQ(anim->superview(), nullptr);
+    EXPECT_TRUE(host.subviews<platform::AnimatedImageView>().empty());
+}
+
+TEST_F(AppkitScene, WeakOutletEmptiesWhenItsControlGoesStrongOneStaysUsable) {
+    auto c = openControls();
+    c->ui.status_label->removeFromSuperview();
+    c->ui.console->removeFromSuperview();
+    c->ui.strong_push->removeFromSuperview();
+    flushDeletes();
+    EXPECT_FALSE(c->ui.status_label);
+    EXPECT_TRUE(c->ui.push_button); // the same control is held strongly as well
+    ASSERT_TRUE(c->ui.console);
+    ASSERT_TRUE(c->ui.strong_push);
+    EXPECT_FALSE(c->ui.console->isAlive());
+    // Calls on a strongly held control without its widget do nothing, and keep its state.
+    c->ui.console->appendChunk("late chunk");
+    c->ui.console->clear();
+    EXPECT_EQ(c->ui.console->string(), "");
+    c->ui.strong_push->setHidden(true);
+    EXPECT_TRUE(c->ui.strong_push->isHidden());
+    c->ui.strong_push->performClick();
+    EXPECT_TRUE(c->actions.empty());
+    EXPECT_EQ(c->ui.strong_push->window(), nullptr);
+}
+
+TEST_F(AppkitScene, ConsoleChunksAfterTheControllerIsGoneAreDropped) {
+    std::shared_ptr<platform::ConsoleSink> sink;
+    {
+        auto c = openControls();
+        sink = c->ui.console.shared();
+        c->window()->close();
+    }
+    zt_test::waitUntil([] { return platform::Window::openWindows().empty(); });
+    flushDeletes();
+    std::thread([sink] { sink->appendChunk("after the window\n"); }).join();
+    sink->appendChunk("on the main thread\n");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(std::static_pointer_cast<platform::TextView>(sink)->isAlive());
+}

@@ -1,0 +1,128 @@
+// The web view: its engine starts only with a scene that holds one, and the first request
+// carries the custom user agent.
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "platform/appkit/qt_internal.h"
+#include "scene_fixture.h"
+
+using namespace controls_test;
+
+namespace {
+
+class WebProbe : public platform::ViewController {
+  public:
+    platform::Weak<platform::WebView> webView;
+    void viewDidLoad() override { setPreferredContentSize(view().frameSize()); }
+
+  protected:
+    void declareConnections(platform::Connections& c) override { c.outlet("webView", webView); }
+};
+
+bool mapsContain(const std::string& needle) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Children of this process whose command is the web engine's helper.
+int engineChildren() {
+    int found = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (dirent* e = readdir(proc)) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string all;
+        std::getline(stat, all);
+        const auto open = all.find('('), close = all.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string comm = all.substr(open + 1, close - open - 1);
+        std::istringstream rest(all.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid() && comm.rfind("QtWebEngine", 0) == 0)
+            ++found;
+    }
+    closedir(proc);
+    return found;
+}
+
+const char* kAgent = "Mozilla/5.0 (iPhone; CPU iPhone OS 12_2 like Mac OS X) AppleWebKit/605.1.15 "
+                     "(KHTML, like Gecko) Version/12.1 Mobile/15E148 Safari/604.1";
+
+} // namespace
+
+ZT_REGISTER_CONTROLLER(WebProbe)
+
+class AppkitWebView : public AppkitScene {
+  protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        AppkitScene::SetUp();
+    }
+};
+
+// In a fresh process, so no earlier test has started the engine.
+TEST_F(AppkitWebView, WindowsWithoutAWebViewStartNoWebEngine) {
+    EXPECT_EXIT(
+        {
+            auto c = platform::Storyboard::open("ControlsScene");
+            c->view().setHidden(false);
+            zt_test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+            const bool clean = c && !platform::WebView::engineLoaded() &&
+                               !mapsContain("WebEngine") && !mapsContain("zt_webview") &&
+                               engineChildren() == 0;
+            std::_Exit(clean ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AppkitWebView, SceneWithAWebViewStartsTheEngineAndSendsTheUserAgentFirst) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::string> requests;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &requests] {
+                requests.push_back(s->readAll().toStdString());
+                s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>ok</p>");
+                s->disconnectFromHost();
+            });
+        }
+    });
+
+    auto c = std::dynamic_pointer_cast<WebProbe>(platform::Storyboard::open("WebProbe"));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->webView);
+    ASSERT_TRUE(c->webView->isAvailable());
+    EXPECT_TRUE(platform::WebView::engineLoaded());
+    EXPECT_TRUE(mapsContain("libzt_webview.so"));
+    if (geteuid() == 0) {
+        EXPECT_STREQ(std::getenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+    }
+
+    c->webView->setCustomUserAgent(kAgent);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/page";
+    c->webView->load(platform::URLRequest(url));
+    EXPECT_EQ(c->webView->url(), url);
+    EXPECT_EQ(c->webView->customUserAgent(), kAgent);
+    ASSERT_TRUE(zt_test::waitUntil([&] { return !requests.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(requests.front().rfind("GET /page ", 0), 0u) << requests.front();
+    EXPECT_NE(requests.front().find(std::string("\r\nUser-Agent: ") + kAgent + "\r\n"),
+              std::string::npos)
+        << requests.front();
+    EXPECT_GE(engineChildren(), 1);
+}

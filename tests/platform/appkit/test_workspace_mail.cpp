@@ -1,0 +1,173 @@
+// Opening folders and addresses, and the compose-e-mail service on xdg-email.
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/appkit/mail.h"
+#include "platform/appkit/workspace.h"
+#include "support/zt_test.h"
+
+using namespace std::chrono_literals;
+using platform::SharingItem;
+using platform::SharingService;
+using platform::Workspace;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorkspaceMailTest : public zt_test::Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        const char* path = std::getenv("PATH");
+        oldPath = path ? path : "";
+        Workspace::setRecording(true);
+        Workspace::clearRecorded();
+        SharingService::setRecording(true);
+        SharingService::clearRecorded();
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        Workspace::setRecording(false);
+        SharingService::setRecording(false);
+        Sandbox::TearDown();
+    }
+
+    // A folder of our own as the whole $PATH, holding a stand-in xdg-email that writes each of
+    // its arguments on a line of its own.
+    std::string useStandInXdgEmail() {
+        const std::string bin = home() + "/bin";
+        zt_test::writeFile(bin + "/xdg-email",
+                           "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                               home() +
+                               "/mail.tmp'\n"
+                               "printf 'end\\n' >> '" +
+                               home() +
+                               "/mail.tmp'\n"
+                               "/bin/mv '" +
+                               home() + "/mail.tmp' '" + home() + "/mail'\n",
+                           true);
+        setenv("PATH", bin.c_str(), 1);
+        return bin + "/xdg-email";
+    }
+
+    std::string oldPath;
+};
+
+} // namespace
+
+TEST_F(WorkspaceMailTest, OpensOnlyExistingFoldersAndWebOrMailAddresses) {
+    fs::create_directories(home() + "/Desktop/Zentrova-Updates");
+    zt_test::writeFile(home() + "/run.desktop", "[Desktop Entry]\nExec=false\n");
+    auto& ws = Workspace::shared();
+
+    const struct {
+        bool folder;
+        std::string target;
+        bool accepted;
+    } cases[] = {
+        {true, home() + "/Desktop/Zentrova-Updates", true},
+        {true, home() + "/Desktop/Missing", false},
+        {true, "", false},
+        {true, home() + "/run.desktop", false}, // a file is never handed on
+        {false, "https://www.paypal.com/cgi-bin/webscr?cmd=_donations&item_name=Zentrova", true},
+        {false, "http://example.org/changelog.html", true},
+        {false, "mailto:bugs@zentrova.example.org", true},
+        {false, "file:///etc/passwd", false},
+        {false, "javascript:alert(1)", false},
+        {false, "not an address", false},
+        {false, "", false},
+    };
+    for (const auto& c : cases) {
+        const bool answer = c.folder ? ws.openFolder(c.target) : ws.openURL(c.target);
+        EXPECT_EQ(answer, c.accepted) << c.target;
+    }
+    const auto recorded = Workspace::recordedRequests();
+    ASSERT_EQ(recorded.size(), std::size(cases));
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ(recorded[i].target, cases[i].target);
+        EXPECT_EQ(recorded[i].kind, cases[i].folder ? Workspace::OpenRequest::Kind::Folder
+                                                    : Workspace::OpenRequest::Kind::URL);
+        EXPECT_EQ(recorded[i].accepted, cases[i].accepted);
+    }
+}
+
+TEST_F(WorkspaceMailTest, NoXdgEmailMeansNoService) {
+    const std::string empty = home() + "/empty-bin";
+    fs::create_directories(empty);
+    zt_test::writeFile(empty + "/xdg-email", "#!/bin/sh\n"); // there, but not executable
+    fs::permissions(empty + "/xdg-email", fs::perms::owner_read | fs::perms::owner_write);
+    for (const std::string& path : {empty, std::string(), std::string("relative/bin")}) {
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(SharingService::named(platform::SharingServiceNameComposeEmail), nullptr)
+            << "PATH=" << path;
+    }
+    useStandInXdgEmail();
+    EXPECT_NE(SharingService::named(platform::SharingServiceNameComposeEmail), nullptr);
+    EXPECT_EQ(SharingService::named("com.example.share.Other"), nullptr);
+}
+
+TEST_F(WorkspaceMailTest, PerformRecordsItemsAndTheCommandInOrder) {
+    const std::string xdgEmail = useStandInXdgEmail();
+    const std::string log = home() + "/tmp/zentrova/bdmesg.txt";
+    const std::string prefs = home() + "/Library/Preferences/org.zentrova.app.plist";
+    const std::string helper = home() + "/Library/Preferences/org.zentrova.menubar.plist";
+    zt_test::writeFile(log, "boot log\n");
+    zt_test::writeFile(prefs, "<plist/>\n");
+    // The helper's preferences file does not exist: xdg-email would refuse the whole message.
+
+    auto mail = SharingService::named(platform::SharingServiceNameComposeEmail);
+    ASSERT_NE(mail, nullptr);
+    mail->setRecipients({"bugs@zentrova.example.org"});
+    mail->setSubject("Zentrova Bug Report");
+    const std::vector<SharingItem> items{SharingItem::text("Bug Report"), SharingItem::file(log),
+                                         SharingItem::file(prefs), SharingItem::file(helper)};
+    EXPECT_TRUE(mail->performWithItems(items));
+
+    const auto performed = SharingService::recordedPerforms();
+    ASSERT_EQ(performed.size(), 1u);
+    EXPECT_EQ(performed[0].recipients, (std::vector<std::string>{"bugs@zentrova.example.org"}));
+    EXPECT_EQ(performed[0].subject, "Zentrova Bug Report");
+    ASSERT_EQ(performed[0].items.size(), 4u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(performed[0].items[i].kind, items[i].kind);
+        EXPECT_EQ(performed[0].items[i].value, items[i].value);
+    }
+    EXPECT_EQ(performed[0].command,
+              (std::vector<std::string>{xdgEmail, "--utf8", "--subject", "Zentrova Bug Report",
+                                        "--body", "Bug Report", "--attach", log, "--attach", prefs,
+                                        "bugs@zentrova.example.org"}));
+    EXPECT_FALSE(fs::exists(home() + "/mail")); // recorded, not started
+}
+
+TEST_F(WorkspaceMailTest, PerformStartsXdgEmailWithArgumentsAsTheyAre) {
+    useStandInXdgEmail();
+    SharingService::setRecording(false);
+    const std::string attachment = home() + "/it's $(touch pwned).txt";
+    zt_test::writeFile(attachment, "x");
+
+    auto mail = SharingService::named(platform::SharingServiceNameComposeEmail);
+    ASSERT_NE(mail, nullptr);
+    mail->setRecipients({"bugs@zentrova.example.org"});
+    mail->setSubject("Report; `id` \"quoted\"");
+    ASSERT_TRUE(
+        mail->performWithItems({SharingItem::text("line one"), SharingItem::text("line two"),
+                                SharingItem::file(attachment)}));
+    ASSERT_TRUE(zt_test::waitUntil([&] { return fs::exists(home() + "/mail"); }, 10s));
+
+    EXPECT_EQ(zt_test::readFile(home() + "/mail"),
+              "--utf8\n--subject\nReport; `id` \"quoted\"\n--body\nline one\nline two\n--attach\n" +
+                  attachment + "\nbugs@zentrova.example.org\nend\n");
+    EXPECT_FALSE(fs::exists(home() + "/pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(WorkspaceMailTest, ARecipientThatReadsAsAnOptionStopsThePerform) {
+    useStandInXdgEmail();
+    auto mail = SharingService::named(platform::SharingServiceNameComposeEmail);
+    ASSERT_NE(mail, nullptr);
+    mail->setRecipients({"--help"});
+    EXPECT_FALSE(mail->performWithItems({SharingItem::text("Bug Report")}));
+    EXPECT_TRUE(SharingService::recordedPerforms().empty());
+}
