@@ -1,9 +1,8 @@
 #include "platform/appkit/alert.h"
+#include "platform/appkit/answer_seam_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <optional>
 
 #include <QApplication>
@@ -21,15 +20,11 @@ namespace platform {
 
 namespace {
 
-struct TestState {
-    std::mutex mutex;
-    std::deque<Alert::Answer> answers;
-    std::vector<Alert::Shown> shown;
-};
+using Seam = AnswerSeam<Alert::Answer, Alert::Shown>;
 
-TestState& testState() {
-    static TestState state;
-    return state;
+Seam& testState() {
+    static Seam seam;
+    return seam;
 }
 
 // The application's own image of this name; empty when there is none. A name is a plain file
@@ -92,18 +87,8 @@ int Alert::runModal() {
     if (impl_->shown.buttons.empty())
         impl_->shown.buttons.push_back("OK");
 
-    auto& state = testState();
-    std::optional<Answer> answer;
-    std::size_t index;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.answers.empty()) {
-            answer = std::move(state.answers.front());
-            state.answers.pop_front();
-        }
-        index = state.shown.size();
-        state.shown.push_back(impl_->shown);
-    }
+    std::size_t index = 0;
+    const std::optional<Answer> answer = testState().take(impl_->shown, &index);
 
     ModalSession modal;
     int response = ClosedReturn;
@@ -151,9 +136,7 @@ int Alert::runModal() {
                 response = FirstButtonReturn + static_cast<int>(i);
     }
 
-    std::lock_guard lock(state.mutex);
-    if (index < state.shown.size())
-        state.shown[index].response = response;
+    testState().update(index, [response](Shown& shown) { shown.response = response; });
     return response;
 }
 
@@ -161,29 +144,12 @@ void Alert::setNextAnswer(int response) {
     setNextAnswer(Answer{response, {}});
 }
 
-void Alert::setNextAnswer(Answer answer) {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    state.answers.push_back(std::move(answer));
-}
+void Alert::setNextAnswer(Answer answer) { testState().queue(std::move(answer)); }
 
-std::size_t Alert::pendingAnswers() {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    return state.answers.size();
-}
+std::size_t Alert::pendingAnswers() { return testState().pending(); }
 
-std::vector<Alert::Shown> Alert::shownAlerts() {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    return state.shown;
-}
+std::vector<Alert::Shown> Alert::shownAlerts() { return testState().shown(); }
 
-void Alert::resetTestState() {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    state.answers.clear();
-    state.shown.clear();
-}
+void Alert::resetTestState() { testState().reset(); }
 
 } // namespace platform

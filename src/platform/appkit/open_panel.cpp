@@ -1,9 +1,8 @@
 #include "platform/appkit/open_panel.h"
+#include "platform/appkit/answer_seam_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 
 #include <QApplication>
 #include <QDir>
@@ -21,15 +20,11 @@ namespace {
 
 constexpr char kLastRootKey[] = "NSNavLastRootDirectory";
 
-struct TestState {
-    std::mutex mutex;
-    std::deque<OpenPanel::Answer> answers;
-    std::vector<OpenPanel::Options> shown;
-};
+using Seam = AnswerSeam<OpenPanel::Answer, OpenPanel::Options>;
 
-TestState& testState() {
-    static TestState state;
-    return state;
+Seam& testState() {
+    static Seam seam;
+    return seam;
 }
 
 std::string expandTilde(const std::string& path) {
@@ -133,16 +128,7 @@ OpenPanel::Response OpenPanel::runModal() {
     Options shown = impl_->options;
     shown.directory = startFolder(impl_->options);
 
-    auto& state = testState();
-    std::optional<Answer> answer;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.answers.empty()) {
-            answer = std::move(state.answers.front());
-            state.answers.pop_front();
-        }
-        state.shown.push_back(shown);
-    }
+    const std::optional<Answer> answer = testState().take(shown);
 
     ModalSession modal;
     if (answer) {
@@ -200,29 +186,12 @@ OpenPanel::Answer OpenPanel::cancels() {
     return Answer{Response::Cancel, {}, {}};
 }
 
-void OpenPanel::setNextAnswer(Answer answer) {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    state.answers.push_back(std::move(answer));
-}
+void OpenPanel::setNextAnswer(Answer answer) { testState().queue(std::move(answer)); }
 
-std::size_t OpenPanel::pendingAnswers() {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    return state.answers.size();
-}
+std::size_t OpenPanel::pendingAnswers() { return testState().pending(); }
 
-std::vector<OpenPanel::Options> OpenPanel::shownPanels() {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    return state.shown;
-}
+std::vector<OpenPanel::Options> OpenPanel::shownPanels() { return testState().shown(); }
 
-void OpenPanel::resetTestState() {
-    auto& state = testState();
-    std::lock_guard lock(state.mutex);
-    state.answers.clear();
-    state.shown.clear();
-}
+void OpenPanel::resetTestState() { testState().reset(); }
 
 } // namespace platform
