@@ -1,15 +1,24 @@
-// Zentrova's entry point. The main window has not landed yet: say so plainly and end.
+// Zentrova's entry point: the application object, its delegate, the main window's scene.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
-#include "core/settings_store.h"
-#include "platform/foundation/bundle.h"
+#include "core/app_delegate.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/responder.h"
+#include "platform/appkit/storyboard.h"
 
-int main() {
-    const auto& bundle = platform::Bundle::main();
-    std::printf("Zentrova %s: the main window is not built yet. What works so far: the settings "
-                "domain %s (%s), the job-script runner and the zentrova-defaults tool in %s.\n",
-                bundle.shortVersion().value_or("?").c_str(), SettingsStore::domainName().c_str(),
-                SettingsStore::domainFilePath().c_str(),
-                bundle.auxiliaryExecutablePath("zentrova-defaults").c_str());
-    return 0;
+int main(int argc, char** argv) {
+    const int status = platform::Application::main(argc, argv, [] {
+        auto delegate = std::make_shared<AppDelegate>();
+        platform::Responder::setApplicationResponder(delegate.get());
+        platform::Application::shared().setDelegate(delegate);
+        if (!platform::Storyboard::open("Main")) {
+            std::fprintf(stderr, "Zentrova: the main window's scene \"Main\" is missing\n");
+            std::exit(1);
+        }
+    });
+    // "exitapp" may still be running on a worker: end without tearing down what it uses.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
