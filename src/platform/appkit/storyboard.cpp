@@ -350,8 +350,8 @@ class SceneBuilder {
         static const std::set<QByteArray> top = {"zController", "zWindowController",
                                                  "zPresentation"};
         static const std::set<QByteArray> control = {
-            "zAction", "zOpens", "zBind", "zBindValue",   "zHidden",
-            "zImage",  "zKind",  "zTags", "zItemOutlets", "zWebView"};
+            "zAction", "zOpens", "zBind",        "zBindValue", "zHidden",     "zImage",
+            "zKind",   "zTags",  "zItemOutlets", "zWebView",   "zTransparent"};
         static const std::set<QByteArray> command = {"zAction", "zOpens", "zTag"};
         auto check = [&](const QObject* o, const std::set<QByteArray>& allowed,
                          const std::string& who) {
@@ -496,6 +496,10 @@ class SceneBuilder {
             }
             if (w != root_ && w->property("zHidden").toBool())
                 control->setHidden(true);
+            // An overlay drawn over the window (a picture of the CRT look) leaves clicks to the
+            // controls underneath.
+            if (w->property("zTransparent").toBool())
+                w->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
     }
 

@@ -6,8 +6,8 @@
 //   controls:   zAction ("start_button:"), zOpens (a scene to open on click, a new controller
 //               each time), zBind (settings key: check box Boolean, slider number, text field
 //               text, pop-up tag), zBindValue (pop-up: "tag" or "title"), zHidden (hidden at
-//               first), zImage (image name, Resources/images), zKind ("image" | "text" for a
-//               QLabel without a picture)
+//               first), zTransparent (clicks pass through), zImage (image name,
+//               Resources/images), zKind ("image" | "text" for a QLabel without a picture)
 //   pop-ups:    zTags ("0,1,2": item tags by index), zItemOutlets ("item_a,,item_c": menu
 //               items by index that are outlets)
 //   menu bar:   QActions take zAction, zOpens and zTag.

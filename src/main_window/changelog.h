@@ -1,0 +1,29 @@
+#pragma once
+// The change-log window: the page at the bundle's ZTChangelogURL in a web view.
+
+#include <optional>
+#include <string>
+
+#include "platform/appkit/outlet.h"
+#include "platform/appkit/view_controller.h"
+#include "platform/appkit/web_view.h"
+
+class Changelog : public platform::ViewController {
+  public:
+    void viewDidLoad() override;
+    void close_button(platform::Sender sender);
+
+    // The page to show: the deployment's address when it is an http(s) URL, else none.
+    static std::optional<std::string> pageAddress();
+
+    struct Outlets {
+        platform::Weak<platform::WebView> webView;
+    };
+    const Outlets& outlets() const { return ui; }
+
+  protected:
+    void declareConnections(platform::Connections& c) override;
+
+  private:
+    Outlets ui;
+};

@@ -1,0 +1,3 @@
+#include "main_window/view_controller.h"
+
+ZT_REGISTER_CONTROLLER(ViewController)

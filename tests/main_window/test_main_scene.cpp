@@ -1,0 +1,100 @@
+// The main window's scene as the user meets it: the CRT picture lies over the whole window but
+// every control under it still takes its click; the menu bar carries the application's
+// commands; the window has one fixed size and the application's icon.
+#include <QAction>
+#include <QLayout>
+#include <QWidget>
+
+#include "core/app_delegate.h"
+#include "main_window_fixture.h"
+#include "platform/appkit/window.h"
+
+namespace {
+
+class MainScene : public main_window_test::MainWindow {
+  protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        delegate_ = std::make_shared<AppDelegate>(); // answers the menu's "resetrootuser:"
+        platform::Responder::setApplicationResponder(delegate_.get());
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        platform::Responder::setApplicationResponder(nullptr);
+    }
+    QWidget* top() const { return static_cast<QWidget*>(main_->window()->nativeWidget()); }
+    template <class Outlet> static QWidget* widgetOf(const Outlet& outlet) {
+        return static_cast<QWidget*>(outlet->nativeWidget());
+    }
+
+    std::shared_ptr<AppDelegate> delegate_;
+};
+
+} // namespace
+
+TEST_F(MainScene, TheCrtPictureCoversTheWindowAndLetsEveryClickThrough) {
+    openMain();
+    ASSERT_TRUE(main_ && main_->window());
+    const auto& ui = main_->outlets();
+    ui.crtview->setHidden(false);
+    flushEvents();
+    QWidget* crt = widgetOf(ui.crtview);
+    QWidget* content = crt->parentWidget();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(crt->geometry(), content->rect()) << "the picture covers the whole content";
+    // It lies over the controls: later siblings are drawn on top.
+    const auto siblings = content->children();
+    EXPECT_GT(siblings.indexOf(crt), siblings.indexOf(widgetOf(ui.output_window)));
+
+    const std::vector<std::pair<const char*, QWidget*>> controls = {
+        {"start_button", widgetOf(ui.start_button)},
+        {"kexts_button", widgetOf(ui.kexts_button)},
+        {"key_yes_button", widgetOf(ui.key_yes_button)},
+        {"folder_download_icon", widgetOf(ui.folder_download_icon)},
+        {"egg1", widgetOf(ui.egg1)},
+        {"output_window", widgetOf(ui.output_window)},
+    };
+    for (const auto& [name, w] : controls) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(w);
+        const QPoint centre = w->mapTo(top(), w->rect().center());
+        QWidget* hit = top()->childAt(centre);
+        ASSERT_TRUE(hit);
+        EXPECT_TRUE(hit == w || w->isAncestorOf(hit))
+            << "a click there reaches " << hit->objectName().toStdString();
+    }
+}
+
+TEST_F(MainScene, TheMenuBarCarriesTheApplicationsCommands) {
+    openMain();
+    ASSERT_TRUE(main_ && main_->window());
+    auto commandWith = [&](const char* property, const char* value) -> QAction* {
+        for (QAction* a : top()->findChildren<QAction*>())
+            if (a->property(property).toString() == value && !a->associatedObjects().isEmpty())
+                return a;
+        return nullptr;
+    };
+    for (const char* selector :
+         {"quit_app:", "resetrootuser:", "bug_report_click_sendmail:", "paypal_button:"}) {
+        SCOPED_TRACE(selector);
+        EXPECT_TRUE(commandWith("zAction", selector));
+    }
+    for (const char* scene : {"Preferences", "PasswordWindow", "Changelog"}) {
+        SCOPED_TRACE(scene);
+        EXPECT_TRUE(commandWith("zOpens", scene));
+    }
+    QAction* quit = commandWith("zAction", "quit_app:");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(MainScene, TheWindowHasOneFixedSizeAndTheApplicationsIcon) {
+    openMain();
+    ASSERT_TRUE(main_ && main_->window());
+    QWidget* w = top();
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_EQ(w->size(), w->minimumSize());
+    EXPECT_GE(w->width(), 800);
+    EXPECT_FALSE(w->windowIcon().isNull());
+    EXPECT_EQ(main_->window()->title(), "Zentrova");
+}
