@@ -5,10 +5,17 @@
 #include <mutex>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QThread>
 #include <QWidget>
 
@@ -19,6 +26,8 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/detached_spawn.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/user_defaults.h"
 
 namespace platform {
 
@@ -77,6 +86,84 @@ private:
     std::function<void()> closed_;
 };
 
+// The desktop's light or dark preference. Qt 6.4 follows it only through a platform theme, and
+// a plain X session (or none) gives the light palette whatever the user chose. Asked, in order:
+// the desktop portal's color-scheme (1 dark, 2 light), then GTK_THEME ("Adwaita:dark").
+bool desktopPrefersDark() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    // Only a bus that is there: without one, the bus library would start a daemon of its own.
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") ||
+        (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime) + "/bus").exists())) {
+        auto call = QDBusMessage::createMethodCall(
+            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.freedesktop.portal.Settings", "Read");
+        call << QString("org.freedesktop.appearance") << QString("color-scheme");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 300);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            QVariant v = reply.arguments().first();
+            while (v.userType() == qMetaTypeId<QDBusVariant>())
+                v = v.value<QDBusVariant>().variant(); // Read wraps the value twice
+            const uint scheme = v.toUInt();
+            if (scheme == 1 || scheme == 2)
+                return scheme == 1;
+        }
+    }
+    const QString gtk = qEnvironmentVariable("GTK_THEME").toLower();
+    return gtk.endsWith(":dark") || gtk.endsWith("-dark");
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const auto set = [&p](QPalette::ColorRole role, const char* active, const char* disabled) {
+        p.setColor(QPalette::All, role, QColor(active));
+        p.setColor(QPalette::Disabled, role, QColor(disabled));
+    };
+    set(QPalette::Window, "#2b2d30", "#2b2d30");
+    set(QPalette::WindowText, "#e8e8e8", "#7c7f84");
+    set(QPalette::Base, "#1e1f22", "#26282b");
+    set(QPalette::AlternateBase, "#25272a", "#25272a");
+    set(QPalette::Text, "#e8e8e8", "#7c7f84");
+    set(QPalette::PlaceholderText, "#8b8e93", "#6b6e73");
+    set(QPalette::Button, "#3a3d41", "#323437");
+    set(QPalette::ButtonText, "#e8e8e8", "#7c7f84");
+    set(QPalette::BrightText, "#ff6b6b", "#ff6b6b");
+    set(QPalette::Light, "#4e5156", "#4e5156");
+    set(QPalette::Midlight, "#44474c", "#44474c");
+    set(QPalette::Mid, "#5a5d62", "#4a4d52");
+    set(QPalette::Dark, "#1c1d20", "#1c1d20");
+    set(QPalette::Shadow, "#111214", "#111214");
+    set(QPalette::Highlight, "#3a86d4", "#4a4d52");
+    set(QPalette::HighlightedText, "#ffffff", "#a0a3a8");
+    set(QPalette::Link, "#6cb4ff", "#6a8fb5");
+    set(QPalette::LinkVisited, "#b899ff", "#8c7fb0");
+    set(QPalette::ToolTipBase, "#3a3d41", "#3a3d41");
+    set(QPalette::ToolTipText, "#e8e8e8", "#e8e8e8");
+    return p;
+}
+
+// The system keeps the appearance in the global domain ("AppleInterfaceStyle" = "Dark" while
+// dark, no entry while light), where the windows read it; on this desktop we keep it there.
+void recordAppearance(bool dark) {
+    UserDefaults global(homeFolder() + "/Library/Preferences/.GlobalPreferences.plist");
+    const auto current = global.string("AppleInterfaceStyle");
+    if (dark && current != "Dark")
+        global.setString("AppleInterfaceStyle", "Dark");
+    else if (!dark && current)
+        global.remove("AppleInterfaceStyle");
+}
+
+// A dark desktop gets a dark palette, unless the platform theme already gave one.
+void followDesktopAppearance() {
+    const bool themeIsDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    const bool dark = themeIsDark || desktopPrefersDark();
+    recordAppearance(dark);
+    if (themeIsDark || !dark)
+        return;
+    if (QStyle* fusion = QStyleFactory::create("Fusion"))
+        QApplication::setStyle(fusion); // other styles draw with their own colours
+    QApplication::setPalette(darkPalette());
+}
+
 } // namespace
 
 struct Application::Impl {
@@ -128,6 +215,7 @@ int Application::main(int& argc, char** argv, const std::function<void()>& launc
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(argc, argv);
+    followDesktopAppearance();
     const auto& bundle = Bundle::main();
     QCoreApplication::setApplicationName(
         QString::fromStdString(bundle.infoString("CFBundleName").value_or("Zentrova")));
