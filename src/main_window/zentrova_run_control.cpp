@@ -1,0 +1,164 @@
+// Start and Stop: the online check, the run lock, the job in the background and the unlock.
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/settings_store.h"
+#include "main_window/zentrova.h"
+#include "main_window/zentrova_controls.h"
+#include "platform/appkit/alert.h"
+#include "platform/appkit/dispatch.h"
+#include "platform/foundation/localization.h"
+
+using namespace zentrova_controls;
+
+namespace {
+
+void showNetworkAlert() {
+    platform::Alert alert;
+    alert.setMessageText(platform::localized("Uh Oh! An error has occured.", ""));
+    alert.setInformativeText(platform::localized(
+        "You are not connected to the Internet or the Server is not reachable at the moment. "
+        "Please try again later.",
+        ""));
+    alert.setAlertStyle(platform::Alert::Style::Warning);
+    alert.setIconName("notapplied");
+    alert.addButton(platform::localized("Bummer", ""));
+    alert.runModal();
+}
+
+// "EEEE, dd.M.yyyy, HH:mm:ss" in the user's locale and time zone: the weekday name comes from
+// LC_TIME (the application object takes the user's locale at start).
+std::string startTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char weekday[128] = {};
+    if (std::strftime(weekday, sizeof weekday, "%A", &local) == 0)
+        weekday[0] = '\0';
+    char rest[64];
+    std::snprintf(rest, sizeof rest, ", %02d.%d.%04d, %02d:%02d:%02d", local.tm_mday,
+                  local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec);
+    return std::string(weekday) + rest;
+}
+
+void applyFontColor(platform::TextView& console, const std::optional<std::string>& code) {
+    using platform::TextColor;
+    if (!code)
+        return;
+    if (*code == "0")
+        console.setTextColor(TextColor::Standard);
+    else if (*code == "2")
+        console.setTextColor(TextColor::Green);
+    else if (*code == "3")
+        console.setTextColor(TextColor::Red);
+    else if (*code == "4")
+        console.setTextColor(TextColor::Orange);
+    else if (*code == "5")
+        console.setTextColor(TextColor::Yellow);
+    // Any other code keeps the colour of the previous run.
+}
+
+} // namespace
+
+void Zentrova::start_button(platform::Sender) {
+    // Once a run has been asked for, the sound buttons stay off until the application quits.
+    setEnabled(ui.egg1, false);
+    setEnabled(ui.egg2, false);
+    setEnabled(ui.egg3, false);
+    setEnabled(ui.egg4, false);
+
+    syncShellExec(scriptPath(), {"_online_check"});
+    if (SettingsStore::readText("Networkerror") == std::optional<std::string>("Yes")) {
+        showNetworkAlert();
+        return;
+    }
+
+    applyRunLock();
+
+    // A family removed since start-up, or one that is not installed, keeps the current font.
+    if (const auto family = SettingsStore::readText("Font Family"))
+        ui.output_window->setFont(*family, SettingsStore::readNumber("Font Size"));
+    applyFontColor(*ui.output_window, SettingsStore::readText("Font Color"));
+    ui.output_window->clear();
+
+    hideLogoAndPictures(ui);
+    animstart();
+
+    const std::string startTime = startTimeText();
+    platform::GlobalQueue::async([self = self(), startTime]() mutable {
+        if (SettingsStore::readText("Choice") == std::optional<std::string>("Single")) {
+            self->syncShellExec(self->scriptPath(), {"massdownload"});
+            SettingsStore::removeWithPrefix("dl-");
+        }
+        if (SettingsStore::readFlag("OfflineEFI")) {
+            self->syncShellExec(self->scriptPath(), {"_offline_efi"});
+        } else if (SettingsStore::readFlag("CustomEFI")) {
+            self->syncShellExec(self->scriptPath(), {"_custom_efi"});
+        } else {
+            self->syncShellExec(self->scriptPath(), {"mainscript"});
+            SettingsStore::writeText("Last Check", startTime);
+        }
+        // The controller goes back to the main thread with the completion, so its widgets are
+        // never released on a worker.
+        platform::MainQueue::async([self = std::move(self)] {
+            self->liftRunLock();
+            self->animstop();
+            SettingsStore::writeText("Choice", std::string("Update"));
+        });
+    });
+
+    if (!SettingsStore::readText("HintShown")) {
+        SettingsStore::writeFlag("HintShown", true);
+        if (auto hint = ui.show_hint.lock())
+            hint->performClick();
+    }
+}
+
+void Zentrova::stop_button(platform::Sender) {
+    SettingsStore::writeFlag("OfflineEFI", false);
+    SettingsStore::writeFlag("CustomEFI", false);
+    // Ending the job is the script's business; the run's own task unlocks when its word returns.
+    platform::GlobalQueue::async([self = self()]() mutable {
+        self->syncShellExec(self->scriptPath(), {"stop_execution"});
+        platform::MainQueue::async([self = std::move(self)] {});
+    });
+}
+
+// During a run Start is disabled, so the click is ignored as a user's click would be.
+void Zentrova::pressStartbutton(const platform::Notification&) {
+    ui.start_button->performClick();
+}
+
+void Zentrova::applyRunLock() {
+    ui.start_button->setEnabled(false);
+    ui.start_button->setHidden(true);
+    ui.stop_button->setEnabled(true);
+    ui.stop_button->setHidden(false);
+    setEnabled(ui.kexts_button, false);
+    setEnabled(ui.webdriver_button, false);
+    setEnabled(ui.bootloader_button, false);
+    setEnabled(ui.report_button, false);
+    setEnabled(ui.efi_button, false);
+    setEnabled(ui.footer_efi_image_eject, false);
+    setEnabled(ui.footer_efi_image_red, false);
+    setEnabled(ui.footer_efi_image_green, false);
+    setEnabled(ui.footer_efi_diskinfo_click, false);
+    setEnabled(ui.tools_button, false);
+}
+
+// The logo, the seasonal pictures and the sound buttons stay as the run left them.
+void Zentrova::liftRunLock() {
+    ui.start_button->setEnabled(true);
+    ui.start_button->setHidden(false);
+    ui.stop_button->setHidden(true);
+    setFunctionButtonsEnabled(ui, true);
+    setEnabled(ui.footer_efi_image_eject, true);
+    setEnabled(ui.footer_efi_image_red, true);
+    setEnabled(ui.footer_efi_image_green, true);
+    setEnabled(ui.footer_efi_diskinfo_click, true);
+}

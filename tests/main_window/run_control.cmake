@@ -1,0 +1,1 @@
+zt_add_gtest(test_run_control SOURCES test_run_control.cpp main_window_fixture.cpp LIBS zt_windows)

@@ -1,0 +1,451 @@
+// Start and Stop on the real main window: the online check and its alert, the run lock and its
+// completion, the job word, the single-kext download, "Last Check", the console's font and
+// colour, the first-Start hint and the "Startbutton" notification.
+
+#include <ctime>
+#include <regex>
+
+#include <QAbstractButton>
+#include <QObject>
+
+#include "platform/appkit/alert.h"
+#include "platform/appkit/notification_center.h"
+#include "platform/appkit/storyboard.h"
+#include "platform/appkit/window.h"
+#include "run_window.h"
+
+namespace {
+
+using namespace run_test;
+using platform::Alert;
+
+class RunControl : public RunWindow {};
+
+const char* kSetNetworkError = "\"$ZD\" write \"$DOMAIN\" Networkerror Yes";
+
+// ---- the online check -------------------------------------------------------------------
+
+TEST_F(RunControl, NetworkErrorShowsTheAlertAndRunsNothing) {
+    answer("_online_check", kSetNetworkError);
+    open();
+    const auto before = wordsSeen().size();
+    Alert::setNextAnswer(Alert::FirstButtonReturn);
+
+    clickStart();
+
+    const auto shown = Alert::shownAlerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].messageText, "Uh Oh! An error has occured.");
+    EXPECT_EQ(shown[0].informativeText,
+              "You are not connected to the Internet or the Server is not reachable at the "
+              "moment. Please try again later.");
+    EXPECT_EQ(shown[0].style, Alert::Style::Warning);
+    EXPECT_EQ(shown[0].iconName, "notapplied");
+    EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Bummer"});
+
+    // Give a wrongly queued task the chance to run before looking.
+    main_window_test::MainWindow::flushEvents();
+    EXPECT_EQ(wordsAfter(before), std::vector<std::string>{"_online_check"});
+    EXPECT_FALSE(text("HintShown"));
+    const auto s = snapshot(ui());
+    EXPECT_EQ(s.start, (ControlState{true, false}));
+    EXPECT_TRUE(s.stop.hidden);
+    EXPECT_TRUE(allEnabled(s.functions, true));
+    EXPECT_TRUE(allEnabled(s.eggs, false)) << "the sound buttons go off before the check";
+    EXPECT_TRUE(s.host.hidden);
+    EXPECT_EQ(animationViews(ui()), 0u);
+}
+
+// Only the exact text "Yes" stops the run.
+class NetworkErrorValue : public RunWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NetworkErrorValue, AnythingButYesRuns) {
+    const std::string value = GetParam();
+    answer("_online_check", value == "(absent)"
+                                ? std::string("\"$ZD\" delete \"$DOMAIN\" Networkerror")
+                                : "\"$ZD\" write \"$DOMAIN\" Networkerror '" + value + "'");
+    open();
+    const auto before = wordsSeen().size();
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_TRUE(Alert::shownAlerts().empty());
+    EXPECT_EQ(wordsAfter(before), (std::vector<std::string>{"_online_check", "mainscript"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NetworkErrorValue,
+                         ::testing::Values("(absent)", "No", "yes", "Yes ", ""));
+
+// ---- lock and completion ----------------------------------------------------------------
+
+TEST_F(RunControl, LockHoldsWhileTheJobRunsAndTheCompletionRestores) {
+    blockWord("mainscript", "go", "echo run-output");
+    open();
+    ui().output_window->setString("text of an earlier run");
+    SettingsStore::writeText("Choice", std::string("Bootloader"));
+
+    clickStart();
+    ASSERT_TRUE(waitForWord("mainscript"));
+
+    auto s = snapshot(ui());
+    EXPECT_EQ(s.start, (ControlState{false, true}));
+    EXPECT_EQ(s.stop, (ControlState{true, false}));
+    EXPECT_TRUE(allEnabled(s.functions, false));
+    EXPECT_TRUE(allEnabled(s.footer, false));
+    EXPECT_TRUE(allEnabled(s.eggs, false));
+    EXPECT_TRUE(allHidden(s.pictures));
+    EXPECT_FALSE(s.host.hidden);
+    EXPECT_EQ(animationViews(ui()), 1u);
+    EXPECT_EQ(console().find("earlier run"), std::string::npos);
+    EXPECT_EQ(text("Choice"), "Bootloader") << "the job reads its Choice while it runs";
+    EXPECT_EQ(text("Last Check"), "Never");
+
+    const auto footerBefore = s.footer;
+    release();
+    ASSERT_TRUE(waitCompleted());
+
+    s = snapshot(ui());
+    EXPECT_EQ(s.start, (ControlState{true, false}));
+    EXPECT_TRUE(s.stop.hidden);
+    EXPECT_TRUE(allEnabled(s.functions, true));
+    EXPECT_TRUE(allEnabled(s.footer, true));
+    for (std::size_t i = 0; i < s.footer.size(); ++i)
+        EXPECT_EQ(s.footer[i].hidden, footerBefore[i].hidden) << "footer control " << i;
+    EXPECT_TRUE(allEnabled(s.eggs, false)) << "the sound buttons stay off until the next launch";
+    EXPECT_TRUE(allHidden(s.pictures)) << "the logo does not come back";
+    EXPECT_TRUE(s.host.hidden);
+    EXPECT_EQ(animationViews(ui()), 0u);
+    EXPECT_EQ(text("Choice"), "Update");
+    EXPECT_TRUE(
+        zt_test::waitUntil([&] { return console().find("run-output") != std::string::npos; }));
+}
+
+TEST_F(RunControl, CompletionEnablesTheButtonsANonAdminStartDisabled) {
+    answer("initial", "\"$ZD\" write \"$DOMAIN\" Admin No");
+    open();
+    ASSERT_FALSE(ui().report_button->isEnabled());
+    ASSERT_FALSE(ui().tools_button->isEnabled());
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_TRUE(allEnabled(snapshot(ui()).functions, true));
+}
+
+// ---- which words run ----------------------------------------------------------------------
+
+TEST_F(RunControl, SingleDownloadsFirstThenSweepsDlKeysThenRunsTheJob) {
+    open();
+    SettingsStore::writeText("Choice", std::string("Single"));
+    SettingsStore::writeFlag("dl-lilu", true);
+    SettingsStore::writeFlag("dl-applealc", false);
+    SettingsStore::writeFlag("DL-x", true);
+    SettingsStore::writeFlag("x-dl-y", true);
+    const auto before = wordsSeen().size();
+
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+
+    EXPECT_EQ(wordsAfter(before),
+              (std::vector<std::string>{"_online_check", "massdownload", "mainscript"}));
+    EXPECT_NE(settingsSeen(before + 1).find("dl-lilu"), std::string::npos)
+        << "massdownload sees the selection";
+    EXPECT_EQ(settingsSeen(before + 2).find("dl-lilu"), std::string::npos)
+        << "the selection is gone before the job word";
+    EXPECT_FALSE(text("dl-lilu"));
+    EXPECT_FALSE(text("dl-applealc"));
+    EXPECT_EQ(text("DL-x"), "1");
+    EXPECT_EQ(text("x-dl-y"), "1");
+    EXPECT_EQ(text("Choice"), "Update");
+}
+
+class OtherChoice : public RunWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OtherChoice, NoDownloadAndNoSweep) {
+    open();
+    SettingsStore::writeText("Choice", std::string(GetParam()));
+    SettingsStore::writeFlag("dl-lilu", true);
+    const auto before = wordsSeen().size();
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_EQ(wordsAfter(before), (std::vector<std::string>{"_online_check", "mainscript"}));
+    EXPECT_EQ(text("dl-lilu"), "1");
+    EXPECT_EQ(text("Choice"), "Update");
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, OtherChoice,
+                         ::testing::Values("Webdriver", "Bootloader", "1", "Update", "single"));
+
+struct JobCase {
+    bool offline, custom;
+    bool singleFirst;
+    std::vector<std::string> words; // after "_online_check"
+    bool writesLastCheck;
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) {
+    *os << "OfflineEFI=" << c.offline << " CustomEFI=" << c.custom
+        << (c.singleFirst ? " Choice=Single" : "");
+}
+
+class JobWord : public RunWindow, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(JobWord, PickedByTheEfiRequests) {
+    const auto c = GetParam();
+    open();
+    SettingsStore::writeFlag("OfflineEFI", c.offline);
+    SettingsStore::writeFlag("CustomEFI", c.custom);
+    if (c.singleFirst)
+        SettingsStore::writeText("Choice", std::string("Single"));
+    const auto before = wordsSeen().size();
+
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+
+    auto expected = c.words;
+    expected.insert(expected.begin(), "_online_check");
+    EXPECT_EQ(wordsAfter(before), expected);
+    EXPECT_EQ(text("Last Check") != std::optional<std::string>("Never"), c.writesLastCheck);
+    // The run itself leaves the requests as they were.
+    EXPECT_EQ(SettingsStore::readFlag("OfflineEFI"), c.offline);
+    EXPECT_EQ(SettingsStore::readFlag("CustomEFI"), c.custom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, JobWord,
+    ::testing::Values(JobCase{true, true, false, {"_offline_efi"}, false},
+                      JobCase{true, false, false, {"_offline_efi"}, false},
+                      JobCase{false, true, false, {"_custom_efi"}, false},
+                      JobCase{false, false, false, {"mainscript"}, true},
+                      JobCase{false, true, true, {"massdownload", "_custom_efi"}, false}));
+
+// "Weekday, dd.M.yyyy, HH:mm:ss" -> the moment it names; -1 when it is not of that form or the
+// weekday is not the date's own.
+std::time_t parseStartTime(const std::string& text) {
+    static const std::regex form(
+        R"(^([^,]+), (\d{2})\.([1-9]|1[0-2])\.(\d{4}), (\d{2}):(\d{2}):(\d{2})$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form))
+        return -1;
+    std::tm tm{};
+    tm.tm_mday = std::stoi(m[2]);
+    tm.tm_mon = std::stoi(m[3]) - 1;
+    tm.tm_year = std::stoi(m[4]) - 1900;
+    tm.tm_hour = std::stoi(m[5]);
+    tm.tm_min = std::stoi(m[6]);
+    tm.tm_sec = std::stoi(m[7]);
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    char weekday[128];
+    std::strftime(weekday, sizeof weekday, "%A", &tm);
+    return m[1] == weekday ? t : -1;
+}
+
+TEST_F(RunControl, LastCheckIsTheStartTimeWrittenAfterMainscript) {
+    // The job outlasts its start by two seconds and leaves the moment it ended.
+    answer("mainscript", "sleep 2\ndate +%s > \"$HOME/ended\"");
+    open();
+    const std::time_t clickedAt = std::time(nullptr);
+    clickStart();
+    const std::time_t returnedAt = std::time(nullptr);
+    EXPECT_EQ(text("Last Check"), "Never") << "written only once the job has ended";
+
+    ASSERT_TRUE(waitCompleted());
+    const auto lastCheck = text("Last Check").value_or("");
+    const std::time_t at = parseStartTime(lastCheck);
+    ASSERT_NE(at, -1) << lastCheck;
+    EXPECT_GE(at, clickedAt);
+    EXPECT_LE(at, returnedAt);
+    const std::time_t ended = std::stol(zt_test::readFile(home() + "/ended"));
+    EXPECT_LT(at, ended - 1) << "the start of the run, not its end";
+}
+
+// ---- Stop ---------------------------------------------------------------------------------
+
+TEST_F(RunControl, StopDuringARunClearsTheRequestsAndTheJobWordStillEndsTheRun) {
+    blockWord("_offline_efi");
+    answer("stop_execution", "touch \"$HOME/stopped\"");
+    open();
+    SettingsStore::writeFlag("OfflineEFI", true);
+    SettingsStore::writeFlag("CustomEFI", true);
+    clickStart();
+    ASSERT_TRUE(waitForWord("_offline_efi"));
+    const auto locked = snapshot(ui());
+
+    ui().stop_button->performClick();
+    EXPECT_EQ(text("OfflineEFI"), "0");
+    EXPECT_EQ(text("CustomEFI"), "0");
+    ASSERT_TRUE(waitForWord("stop_execution"));
+    ASSERT_TRUE(waitForFile("stopped"));
+    EXPECT_EQ(countOf("_offline_efi"), 1u);
+    EXPECT_FALSE(fileExists("go")) << "stop_execution came while the job word still ran";
+
+    // Stop changes no control; the window waits for the job word.
+    main_window_test::MainWindow::flushEvents();
+    EXPECT_EQ(snapshot(ui()), locked);
+
+    release();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_EQ(text("Choice"), "Update");
+    EXPECT_EQ(text("Last Check"), "Never");
+    EXPECT_TRUE(ui().stop_button->isHidden());
+}
+
+TEST_F(RunControl, MainscriptCutShortByStopStillWritesLastCheck) {
+    blockWord("mainscript");
+    answer("stop_execution", "touch \"$HOME/go\""); // the script ends the running job
+    open();
+    clickStart();
+    ASSERT_TRUE(waitForWord("mainscript"));
+    ui().stop_button->performClick();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_NE(parseStartTime(text("Last Check").value_or("")), -1);
+    EXPECT_FALSE(SettingsStore::readFlag("OfflineEFI"));
+    EXPECT_EQ(text("CustomEFI"), "0");
+}
+
+// ---- the console's font and colour --------------------------------------------------------
+
+struct ColorCase {
+    std::optional<std::string> code;
+    platform::TextColor expected;
+};
+
+void PrintTo(const ColorCase& c, std::ostream* os) {
+    *os << "Font Color " << (c.code ? "\"" + *c.code + "\"" : std::string("absent"));
+}
+
+class FontColor : public RunWindow, public ::testing::WithParamInterface<ColorCase> {};
+
+TEST_P(FontColor, ByCode) {
+    const auto c = GetParam();
+    open();
+    // The colour the previous run left.
+    ui().output_window->setTextColor(platform::TextColor::Orange);
+    SettingsStore::writeText("Font Color", c.code);
+    clickStart();
+    EXPECT_EQ(ui().output_window->textColor(), platform::TextView::rgb(c.expected));
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_EQ(ui().output_window->textColor(), platform::TextView::rgb(c.expected))
+        << "the completion keeps the run's colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FontColor,
+                         ::testing::Values(ColorCase{"0", platform::TextColor::Standard},
+                                           ColorCase{"2", platform::TextColor::Green},
+                                           ColorCase{"3", platform::TextColor::Red},
+                                           ColorCase{"4", platform::TextColor::Orange},
+                                           ColorCase{"5", platform::TextColor::Yellow},
+                                           ColorCase{"1", platform::TextColor::Orange},
+                                           ColorCase{" 2", platform::TextColor::Orange},
+                                           ColorCase{std::nullopt, platform::TextColor::Orange}));
+
+struct FontCase {
+    std::optional<std::string> family;
+    std::string size;
+    std::string expectedFamily;
+    double expectedSize;
+};
+
+void PrintTo(const FontCase& c, std::ostream* os) {
+    *os << "Font Family " << c.family.value_or("(absent)") << ", Font Size " << c.size;
+}
+
+class ConsoleFont : public RunWindow, public ::testing::WithParamInterface<FontCase> {};
+
+TEST_P(ConsoleFont, FromTheSettings) {
+    const auto c = GetParam();
+    open();
+    ASSERT_TRUE(ui().output_window->setFont("DejaVu Serif", 11));
+    SettingsStore::writeText("Font Family", c.family);
+    SettingsStore::writeText("Font Size", c.size);
+    clickStart();
+    EXPECT_EQ(ui().output_window->fontFamily(), c.expectedFamily);
+    EXPECT_DOUBLE_EQ(ui().output_window->fontSize(), c.expectedSize);
+    ASSERT_TRUE(waitCompleted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConsoleFont,
+    ::testing::Values(FontCase{"DejaVu Sans Mono", "17", "DejaVu Sans Mono", 17},
+                      // removed since start-up, or not installed: the console keeps its font
+                      FontCase{std::nullopt, "17", "DejaVu Serif", 11},
+                      FontCase{"No Such Family Zq", "17", "DejaVu Serif", 11},
+                      // a size that is no number keeps the size
+                      FontCase{"DejaVu Sans Mono", "big", "DejaVu Sans Mono", 11}));
+
+// ---- the hint at the first Start ------------------------------------------------------------
+
+// Counts the clicks of the hidden hint button, whatever its scene opens; the count stops when
+// the context goes.
+std::shared_ptr<int> countClicks(const Zentrova::Outlets& ui, QObject* context) {
+    auto clicks = std::make_shared<int>(0);
+    auto* button = static_cast<QAbstractButton*>(ui.show_hint->nativeWidget());
+    QObject::connect(button, &QAbstractButton::clicked, context, [clicks] { ++*clicks; });
+    return clicks;
+}
+
+TEST_F(RunControl, FirstStartOpensTheHintAndTheSecondDoesNot) {
+    blockWord("mainscript", "go");
+    open();
+    QObject context;
+    auto clicks = countClicks(ui(), &context);
+    ASSERT_FALSE(text("HintShown"));
+
+    clickStart();
+    EXPECT_EQ(*clicks, 1);
+    EXPECT_EQ(text("HintShown"), "1");
+    if (platform::Storyboard::hasScene("Hint")) {
+        EXPECT_TRUE(platform::Window::find("Hint")) << "the hint window opens while the job runs";
+    }
+    release();
+    ASSERT_TRUE(waitCompleted());
+
+    // The fixture job ends at once from here on.
+    answer("mainscript", "");
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_EQ(*clicks, 1);
+}
+
+TEST_F(RunControl, HintShownStoredFalseSuppressesTheHint) {
+    open();
+    SettingsStore::writeFlag("HintShown", false);
+    QObject context;
+    auto clicks = countClicks(ui(), &context);
+    clickStart();
+    ASSERT_TRUE(waitCompleted());
+    EXPECT_EQ(*clicks, 0);
+    EXPECT_EQ(text("HintShown"), "0");
+}
+
+// ---- the "Startbutton" notification ---------------------------------------------------------
+
+TEST_F(RunControl, StartbuttonRunsTheSameSequenceAndIsIgnoredDuringARun) {
+    blockWord("mainscript");
+    open();
+    QObject context;
+    auto clicks = countClicks(ui(), &context);
+    const auto before = wordsSeen().size();
+
+    platform::NotificationCenter::defaultCenter().post("Startbutton");
+    ASSERT_TRUE(waitForWord("mainscript"));
+    EXPECT_EQ(*clicks, 1) << "a first run from a picker opens the hint too";
+    EXPECT_FALSE(ui().start_button->isEnabled());
+
+    // A second request while the window is locked is dropped, not queued.
+    platform::NotificationCenter::defaultCenter().post("Startbutton");
+    release();
+    ASSERT_TRUE(waitCompleted());
+    main_window_test::MainWindow::flushEvents();
+    EXPECT_EQ(wordsAfter(before), (std::vector<std::string>{"_online_check", "mainscript"}));
+}
+
+TEST_F(RunControl, StartbuttonWithANetworkErrorShowsTheAlert) {
+    answer("_online_check", kSetNetworkError);
+    open();
+    Alert::setNextAnswer(Alert::FirstButtonReturn);
+    platform::NotificationCenter::defaultCenter().post("Startbutton");
+    ASSERT_EQ(Alert::shownAlerts().size(), 1u);
+    EXPECT_EQ(Alert::shownAlerts()[0].buttons, std::vector<std::string>{"Bummer"});
+    EXPECT_TRUE(ui().start_button->isEnabled());
+}
+
+} // namespace
