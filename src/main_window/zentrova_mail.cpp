@@ -1,0 +1,61 @@
+#include "main_window/zentrova.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "platform/appkit/mail.h"
+#include "platform/appkit/workspace.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/paths.h"
+
+namespace {
+
+// Deployment settings the build writes into Info.plist; a bundle without one is broken.
+std::string requiredInfo(const char* key) {
+    if (auto value = platform::Bundle::main().infoString(key))
+        return *value;
+    std::fprintf(stderr, "Zentrova: the bundle's Info.plist has no \"%s\"\n", key);
+    std::exit(1);
+}
+
+} // namespace
+
+void Zentrova::paypal_button(platform::Sender) {
+    // The workspace opens only an address that parses; anything else opens nothing.
+    if (auto url = platform::Bundle::main().infoString("ZTDonationURL"))
+        platform::Workspace::shared().openURL(*url);
+}
+
+void Zentrova::bug_report_click_sendmail(platform::Sender) {
+    const std::string preferences = userDesktopDirectory() + "/Library/Preferences/";
+    const std::string appPreferences =
+        preferences + platform::Bundle::main().bundleIdentifier() + ".plist";
+    const std::string helperPreferences = preferences + requiredInfo("ZTHelperDomain") + ".plist";
+    // The private folder, or nothing when it is not safely ours: then no boot log is attached,
+    // since a file there could have been planted by another user.
+    const std::optional<std::string> folder = platform::temporaryFolder();
+
+    // An absent "Bootloader" (the script has not detected one yet) counts as one without
+    // "Open": no boot log is written, the rest of the mail goes as usual.
+    const std::string bootloader = SettingsStore::readText("Bootloader").value_or("");
+    if (bootloader.find("Open") != std::string::npos)
+        syncShellExec(scriptPath(), {"bug_report"});
+
+    auto service = platform::SharingService::named(platform::SharingServiceNameComposeEmail);
+    if (!service)
+        return;
+    service->setRecipients({requiredInfo("ZTBugReportAddress")});
+    service->setSubject("Zentrova Bug Report");
+
+    std::vector<platform::SharingItem> items{platform::SharingItem::text("Bug Report")};
+    if (folder)
+        items.push_back(platform::SharingItem::file(*folder + "bdmesg.txt"));
+    items.push_back(platform::SharingItem::file(appPreferences));
+    items.push_back(platform::SharingItem::file(helperPreferences));
+    // No one is told whether the message goes out: sending it is the user's business.
+    service->performWithItems(items);
+}

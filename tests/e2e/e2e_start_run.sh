@@ -1,0 +1,180 @@
+#!/bin/bash
+# End-to-end run of the real bundle: a copy of the built Zentrova.app with a fixture job script,
+# started as a newcomer would (fresh HOME and XDG_RUNTIME_DIR, a private session bus, a private
+# X server), clicked with xdotool: the start-up words, a Start run and its completion, a second
+# Start, then the quit command. Screenshots go to <out>/e2e.png (the screen) and
+# <out>/e2e-window.png (the main window); with ZT_E2E_README=1 the window's also goes to
+# docs/screenshots/e2e.png.
+#
+#   e2e_start_run.sh <built bundle> <fixture job script> <Main.ui> <out folder> <source root>
+set -euo pipefail
+
+built=$1 fixture=$2 main_ui=$3 out=$4 source_root=$5
+deadline_s=60
+
+for tool in Xvfb xdotool import python3; do
+    command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/zt-e2e-XXXXXX)
+xvfb_pid='' app_pid=''
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    # Without its display the application ends too.
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
+    if [ -z "${ZT_KEEP_SANDBOX-}" ]; then rm -rf "$tmp"; else echo "e2e: kept $tmp" >&2; fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "e2e: FAILED: $*" >&2
+    echo "---- words:" >&2; cat "$tmp/home/e2e/words" >&2 2>/dev/null || true
+    echo "---- settings:" >&2; defaults read "$domain" >&2 2>/dev/null || true
+    echo "---- application's standard error:" >&2; tail -n 40 "$tmp/app.err" >&2 || true
+    [ -n "${DISPLAY-}" ] && import -window root "$out/e2e-failure.png" 2>/dev/null || true
+    exit 1
+}
+
+# Polls the condition until it holds, or fails once the deadline has passed.
+wait_for() {
+    local what=$1; shift
+    local until=$((SECONDS + deadline_s))
+    until "$@"; do
+        ((SECONDS < until)) || fail "no $what within ${deadline_s} s"
+        sleep 0.1
+    done
+}
+
+# ---- the bundle: the built one, with the fixture as its job script ----------------------------
+bundle="$tmp/Zentrova.app"
+cp -a "$built" "$bundle"
+install -m 0755 "$fixture" "$bundle/Contents/Resources/script/script.command"
+domain=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' \
+    "$bundle/Contents/Info.plist")
+mkdir -p "$tmp/home" "$tmp/run" "$out"
+chmod 700 "$tmp/run"
+
+defaults() { env HOME="$tmp/home" "$bundle/Contents/MacOS/zentrova-defaults" "$@"; }
+setting() { defaults read "$domain" "$1" 2>/dev/null || true; }
+words() { cat "$tmp/home/e2e/words" 2>/dev/null || true; }
+count_word() { words | grep -cx -- "$1" || true; }
+
+# ---- a private X server: it picks a free display and tells us which --------------------------
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+display_known() { grep -q '^[0-9]' "$tmp/display"; }
+wait_for "display from Xvfb" display_known
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+# ---- the application, in a fresh environment ---------------------------------------------------
+bus=()
+command -v dbus-run-session >/dev/null && bus=(dbus-run-session --)
+env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
+    "${bus[@]}" "$bundle/Contents/MacOS/Zentrova" >"$tmp/app.out" 2>"$tmp/app.err" &
+app_pid=$!
+
+startup_words_ran() { [ "$(words | head -n2 | paste -sd' ')" = "initial _checkpass_initial" ]; }
+wait_for "start-up words \"initial\", \"_checkpass_initial\"" startup_words_ran
+
+main_window() { xdotool search --onlyvisible --name '^Zentrova$' 2>/dev/null | head -n1; }
+window_shown() { [ -n "$(main_window)" ]; }
+wait_for "main window" window_shown
+wid=$(main_window)
+
+# Start's middle, from the scene: the button's frame inside the content view, which sits below
+# the menu bar (the window's height beyond the content view's).
+read -r start_x start_y < <(python3 - "$main_ui" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+top = root.find('widget')
+def rect(w):
+    for p in w.findall('property'):
+        if p.get('name') == 'geometry':
+            r = p.find('rect')
+            return [int(r.find(k).text) for k in ('x', 'y', 'width', 'height')]
+    return None
+def find(w, path):
+    for c in w.findall('widget'):
+        if c.get('name') == 'start_button':
+            return path + [c]
+        found = find(c, path + [c])
+        if found:
+            return found
+    return None
+chain = find(top, [])
+x = y = 0
+for w in chain[:-1]:
+    r = rect(w)
+    if r:
+        x, y = x + r[0], y + r[1]
+bx, by, bw, bh = rect(chain[-1])
+top_h = rect(top)[3]
+central = next(c for c in top.findall('widget') if c.get('class') == 'QWidget')
+content_h = top_h
+for p in central.findall('property'):
+    if p.get('name') == 'minimumSize':
+        content_h = int(p.find('size').find('height').text)
+print(x + bx + bw // 2, top_h - content_h + y + by + bh // 2)
+EOF
+)
+
+click_start() { xdotool mousemove --window "$wid" "$start_x" "$start_y" click 1; }
+
+# ---- first Start -----------------------------------------------------------------------------
+click_start
+run_words_arrived() {
+    [[ " $(words | tail -n +3 | paste -sd' ') " =~ \ _online_check\ (.*\ )?mainscript\  ]]
+}
+wait_for "run words \"_online_check\", \"mainscript\" after Start" run_words_arrived
+
+# The first Start shows the hint as a sheet over the window; it goes with Escape.
+other_windows() { xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$wid" || true; }
+for w in $(other_windows); do
+    timeout 10 xdotool windowfocus --sync "$w" 2>/dev/null || true
+    xdotool key --clearmodifiers Escape
+done
+no_other_window() { [ -z "$(other_windows)" ]; }
+wait_for "the hint sheet to close" no_other_window
+
+completed() { [ "$(setting Choice)" = Update ]; }
+wait_for "completion of the run (\"Choice\" back to \"Update\")" completed
+last_check=$(setting "Last Check")
+[ -n "$last_check" ] && [ "$last_check" != Never ] || fail "\"Last Check\" not written: $last_check"
+
+# ---- second Start: it works again, so the completion gave Start back ---------------------------
+click_start
+second_run() { [ "$(count_word mainscript)" = 2 ]; }
+wait_for "a second \"mainscript\" after Start" second_run
+wait_for "completion of the second run" completed
+[ "$(count_word _online_check)" = 2 ] || fail "the second run had no online check"
+
+# The screen once the run is over and its output is in the console; the pointer off the window
+# so no control shows its hover state.
+xdotool mousemove 1399 899
+import -window root "$out/e2e.png"
+import -window "$wid" "$out/e2e-window.png"
+if [ "${ZT_E2E_README-}" = 1 ]; then
+    mkdir -p "$source_root/docs/screenshots"
+    cp "$out/e2e-window.png" "$source_root/docs/screenshots/e2e.png"
+fi
+
+# ---- quit: the menu's command; the per-run keys are swept on the way out ----------------------
+defaults write "$domain" dl-lilu -bool true
+defaults write "$domain" DoDownload -bool true
+timeout 10 xdotool windowfocus --sync "$wid" || fail "the main window takes no focus"
+xdotool key --clearmodifiers ctrl+q
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for "the application to end after Ctrl+Q" app_gone
+status=0
+wait "$app_pid" || status=$?
+app_pid=''
+[ "$status" = 0 ] || fail "the application ended with status $status"
+[ -z "$(setting dl-lilu)" ] || fail "\"dl-lilu\" was not swept at quit"
+[ "$(setting DoDownload)" = 0 ] || fail "\"DoDownload\" is not false after quit"
+
+echo "e2e: passed; words: $(words | paste -sd' ')"
+echo "e2e: screenshots in $out"
