@@ -323,6 +323,16 @@ TEST_F(ScriptRunnerTest, RunsAtOnceDoNotKeepEachOthersOutputOpen) {
     std::istringstream in(zt_test::readFile(home() + "/holders"));
     for (pid_t pid; in >> pid;)
         holders.push_back(pid);
+    // A holder is looked at once it runs sleep: before its exec it is still bash setting up the
+    // redirections, with the script's descriptors open.
+    const bool allSleeping = zt_test::waitUntil(
+        [&] {
+            for (const pid_t pid : holders)
+                if (zt_test::readFile("/proc/" + std::to_string(pid) + "/comm") != "sleep\n")
+                    return false;
+            return true;
+        },
+        15s);
     std::vector<std::string> extraDescriptors;
     for (const pid_t pid : holders) {
         std::error_code ec;
@@ -337,6 +347,7 @@ TEST_F(ScriptRunnerTest, RunsAtOnceDoNotKeepEachOthersOutputOpen) {
         kill(pid, SIGKILL);
 
     EXPECT_TRUE(allEnded);
+    EXPECT_TRUE(allSleeping);
     EXPECT_EQ(holders.size(), static_cast<std::size_t>(kRuns));
     EXPECT_TRUE(extraDescriptors.empty()) << testing::PrintToString(extraDescriptors);
     for (const auto& c : consoles)
