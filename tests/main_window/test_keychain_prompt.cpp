@@ -1,5 +1,5 @@
 // The main window's keychain prompt on the real scene, against a real gnome-keyring on a private
-// session bus (each test in a keyring of its own, see private_keyring.h), seen from the job
+// session bus (each test in a keyring of its own, see support/private_keyring.h), seen from the job
 // script's side with secret-tool.
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +14,8 @@
 #include "platform/appkit/keychain_accessor.h"
 #include "platform/appkit/notification_center.h"
 #include "platform/appkit/window.h"
-#include "private_keyring.h"
 #include "startup_window.h"
+#include "support/private_keyring.h"
 
 namespace {
 

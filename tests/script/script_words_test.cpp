@@ -14,6 +14,7 @@
 
 #include "core/script_runner.h"
 #include "script_fixture.h"
+#include "support/private_keyring.h"
 
 extern char** environ;
 
@@ -61,7 +62,7 @@ std::vector<Device> espMountedAt(const std::string& mountpoint) {
 bool haveKeyring() {
     return ScriptTest::exists("/usr/bin/dbus-run-session") &&
            ScriptTest::exists("/usr/bin/gnome-keyring-daemon") &&
-           ScriptTest::exists("/usr/bin/secret-tool");
+           ScriptTest::exists("/usr/bin/gdbus") && ScriptTest::exists("/usr/bin/secret-tool");
 }
 
 // ---- initial and _checkpass_initial -------------------------------------------------------
@@ -281,15 +282,14 @@ class KeyringScriptTest : public ScriptTest {
         const std::string pwFile = work() + "/stored-pw";
         writeFile(pwFile, stored.value_or(""));
         writeFile(work() + "/keyring.sh",
-                  "printf %s test | gnome-keyring-daemon --unlock --components=secrets "
-                  ">/dev/null 2>&1\n"
                   "secret-tool clear account Zentrova >/dev/null 2>&1\n"
                   "if [ -n \"$4\" ]; then secret-tool store --label=Zentrova account Zentrova "
                   "< \"$1\" || echo store-failed; fi\n"
                   "/bin/bash \"$2\" \"$3\"\n"
                   "secret-tool lookup account Zentrova >/dev/null 2>&1; echo \"item-left=$?\"\n");
-        return runCommand({"dbus-run-session", "--", "/bin/bash", work() + "/keyring.sh", pwFile,
-                           scriptPath(), word, stored ? "store" : ""});
+        return runCommand(private_keyring::inPrivateBus({"/bin/bash", work() + "/keyring.sh",
+                                                         pwFile, scriptPath(), word,
+                                                         stored ? "store" : ""}));
     }
 };
 

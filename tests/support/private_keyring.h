@@ -8,6 +8,8 @@
 //             return private_keyring::runEachTestInItsOwnKeyring(argc, argv);
 //         ... the usual test main
 //     }
+//
+// A test that wants a keyring around one command only runs the words of inPrivateBus(command).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -95,6 +97,14 @@ fi
 "$@"
 )sh";
 
+// The words that run `command` on a session bus of its own with the keyring daemon above; the
+// command sees the caller's environment otherwise.
+inline std::vector<std::string> inPrivateBus(const std::vector<std::string>& command) {
+    std::vector<std::string> words{"dbus-run-session", "--", "sh", "-c", kWrapper, "sh"};
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
 inline std::string selfPath() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -133,8 +143,9 @@ inline int runInPrivateKeyring(const std::string& self, const std::vector<std::s
              {"DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE",
               "GNOME_KEYRING_CONTROL", "DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK"})
             unsetenv(name);
-        std::vector<std::string> words{"dbus-run-session", "--", "sh", "-c", kWrapper, "sh", self};
-        words.insert(words.end(), args.begin(), args.end());
+        std::vector<std::string> command{self};
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<std::string> words = inPrivateBus(command);
         std::vector<char*> argv;
         for (auto& w : words)
             argv.push_back(w.data());
@@ -154,7 +165,7 @@ inline int runInPrivateKeyring(const std::string& self, const std::vector<std::s
 }
 
 // One keyring per test, however the program is started: ctest runs one test per process, and a
-// plain run goes through the selected tests one by one.
+// plain run goes through the selected tests one by one (a test may lock its keyring for good).
 inline int runEachTestInItsOwnKeyring(int argc, char** argv) {
     const std::string self = selfPath();
     if (self.empty())
