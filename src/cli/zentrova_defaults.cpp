@@ -101,16 +101,8 @@ int readCommand(const std::string& domain, int argc, char** argv) {
     return 0;
 }
 
-bool parseInteger(const std::string& s, std::int64_t& v) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    if (b != e && *b == '+')
-        ++b;
-    const auto r = std::from_chars(b, e, v);
-    return b != e && r.ec == std::errc() && r.ptr == e;
-}
-
-bool parseReal(const std::string& s, double& v) {
+// The whole text as one number (an integer or a real, by T), a leading '+' allowed.
+template <class T> bool parseNumber(const std::string& s, T& v) {
     const char* b = s.data();
     const char* e = b + s.size();
     if (b != e && *b == '+')
@@ -140,12 +132,12 @@ int writeCommand(const std::string& domain, int argc, char** argv) {
                         "\" (use YES, NO, true, false, 1 or 0)");
     } else if (type == "-int" || type == "-integer") {
         std::int64_t i = 0;
-        if (!parseInteger(text, i))
+        if (!parseNumber(text, i))
             return fail("Invalid value for " + type + ": \"" + text + "\"");
         value = PropertyValue::integer(i);
     } else if (type == "-float") {
         double d = 0;
-        if (!parseReal(text, d))
+        if (!parseNumber(text, d))
             return fail("Invalid value for " + type + ": \"" + text + "\"");
         value = PropertyValue::real(d);
     } else {

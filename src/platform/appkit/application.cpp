@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -23,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/appkit/notification_center.h"
+#include "platform/appkit/recorder_internal.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/detached_spawn.h"
 #include "platform/foundation/log.h"
@@ -33,14 +33,8 @@ namespace platform {
 
 namespace {
 
-struct RelaunchRecording {
-    std::mutex mutex;
-    bool on = false;
-    std::vector<std::vector<std::string>> commands;
-};
-
-RelaunchRecording& relaunchRecording() {
-    static RelaunchRecording r;
+Recorder<std::vector<std::string>>& relaunchRecorder() {
+    static Recorder<std::vector<std::string>> r;
     return r;
 }
 
@@ -292,35 +286,23 @@ bool Application::relaunch() {
     if (stat(bundle.resourcePath().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     log("restart " + bundle.bundleURL());
-    std::vector<std::string> argv{bundle.executablePath()};
-    {
-        auto& r = relaunchRecording();
-        std::lock_guard lock(r.mutex);
-        if (r.on) {
-            r.commands.push_back(std::move(argv));
-            return true;
-        }
-    }
+    const std::vector<std::string> argv{bundle.executablePath()};
+    if (relaunchRecorder().record(argv))
+        return true;
     spawnDetached(argv);
     return true;
 }
 
 void Application::setRecordingRelaunches(bool on) {
-    auto& r = relaunchRecording();
-    std::lock_guard lock(r.mutex);
-    r.on = on;
+    relaunchRecorder().setOn(on);
 }
 
 std::vector<std::vector<std::string>> Application::recordedRelaunches() {
-    auto& r = relaunchRecording();
-    std::lock_guard lock(r.mutex);
-    return r.commands;
+    return relaunchRecorder().items();
 }
 
 void Application::clearRecordedRelaunches() {
-    auto& r = relaunchRecording();
-    std::lock_guard lock(r.mutex);
-    r.commands.clear();
+    relaunchRecorder().clear();
 }
 
 void Application::resetForTesting() {

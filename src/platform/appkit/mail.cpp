@@ -1,24 +1,18 @@
 #include "platform/appkit/mail.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include <sys/stat.h>
 
+#include "platform/appkit/recorder_internal.h"
 #include "platform/foundation/detached_spawn.h"
 
 namespace platform {
 
 namespace {
 
-struct Recording {
-    std::mutex mutex;
-    bool on = false;
-    std::vector<SharingService::Performed> performs;
-};
-
-Recording& recording() {
-    static Recording r;
+Recorder<SharingService::Performed>& recorder() {
+    static Recorder<SharingService::Performed> r;
     return r;
 }
 
@@ -76,34 +70,22 @@ bool SharingService::performWithItems(const std::vector<SharingItem>& items) {
             return false;
         }
     }
-    auto argv = commandLine(items);
-    {
-        auto& rec = recording();
-        std::lock_guard lock(rec.mutex);
-        if (rec.on) {
-            rec.performs.push_back({recipients_, subject_, items, std::move(argv)});
-            return true;
-        }
-    }
+    const auto argv = commandLine(items);
+    if (recorder().record({recipients_, subject_, items, argv}))
+        return true;
     return spawnDetached(argv);
 }
 
 void SharingService::setRecording(bool on) {
-    auto& rec = recording();
-    std::lock_guard lock(rec.mutex);
-    rec.on = on;
+    recorder().setOn(on);
 }
 
 std::vector<SharingService::Performed> SharingService::recordedPerforms() {
-    auto& rec = recording();
-    std::lock_guard lock(rec.mutex);
-    return rec.performs;
+    return recorder().items();
 }
 
 void SharingService::clearRecorded() {
-    auto& rec = recording();
-    std::lock_guard lock(rec.mutex);
-    rec.performs.clear();
+    recorder().clear();
 }
 
 } // namespace platform

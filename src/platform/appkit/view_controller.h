@@ -39,20 +39,10 @@ class ViewController;
 class Connections {
   public:
     template <class T> void outlet(const std::string& name, Weak<T>& ref) {
-        addOutlet(name, T::kind, [&ref, name](const std::shared_ptr<Object>& o) {
-            auto t = std::dynamic_pointer_cast<T>(o);
-            if (t)
-                ref.connect(t, name);
-            return static_cast<bool>(t);
-        });
+        addOutletOf<T>(name, ref);
     }
     template <class T> void outlet(const std::string& name, Strong<T>& ref) {
-        addOutlet(name, T::kind, [&ref, name](const std::shared_ptr<Object>& o) {
-            auto t = std::dynamic_pointer_cast<T>(o);
-            if (t)
-                ref.connect(t, name);
-            return static_cast<bool>(t);
-        });
+        addOutletOf<T>(name, ref);
     }
     // A member action: void C::name(platform::Sender).
     template <class C> void action(const std::string& selector, void (C::*method)(Sender)) {
@@ -72,6 +62,15 @@ class Connections {
     const std::vector<Outlet>& outlets() const { return outlets_; }
 
   private:
+    // The outlet takes the scene's object of that name when it is a T.
+    template <class T, class Ref> void addOutletOf(const std::string& name, Ref& ref) {
+        addOutlet(name, T::kind, [&ref, name](const std::shared_ptr<Object>& o) {
+            auto t = std::dynamic_pointer_cast<T>(o);
+            if (t)
+                ref.connect(t, name);
+            return static_cast<bool>(t);
+        });
+    }
     void addOutlet(std::string name, const char* kind,
                    std::function<bool(const std::shared_ptr<Object>&)> connect) {
         outlets_.push_back({std::move(name), kind, std::move(connect)});

@@ -1,13 +1,13 @@
 #include "platform/appkit/workspace.h"
 
-#include <mutex>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QObject>
 #include <QUrl>
+
+#include "platform/appkit/recorder_internal.h"
 
 namespace platform {
 
@@ -18,28 +18,16 @@ constexpr char kLogindPath[] = "/org/freedesktop/login1";
 constexpr char kLogindInterface[] = "org.freedesktop.login1.Manager";
 constexpr char kPrepareForShutdown[] = "PrepareForShutdown";
 
-struct Recording {
-    std::mutex mutex;
-    bool on = false;
-    std::vector<Workspace::OpenRequest> requests;
-};
-
-Recording& recording() {
-    static Recording r;
+Recorder<Workspace::OpenRequest>& recorder() {
+    static Recorder<Workspace::OpenRequest> r;
     return r;
 }
 
 // Answers the request: records it while recording, else hands accepted ones to the desktop.
 bool deliver(Workspace::OpenRequest::Kind kind, const std::string& target, const QUrl& url,
              bool accepted) {
-    auto& r = recording();
-    {
-        std::lock_guard lock(r.mutex);
-        if (r.on) {
-            r.requests.push_back({kind, target, accepted});
-            return accepted;
-        }
-    }
+    if (recorder().record({kind, target, accepted}))
+        return accepted;
     return accepted && QDesktopServices::openUrl(url);
 }
 
@@ -147,21 +135,15 @@ bool Workspace::openURL(const std::string& url) {
 }
 
 void Workspace::setRecording(bool on) {
-    auto& r = recording();
-    std::lock_guard lock(r.mutex);
-    r.on = on;
+    recorder().setOn(on);
 }
 
 std::vector<Workspace::OpenRequest> Workspace::recordedRequests() {
-    auto& r = recording();
-    std::lock_guard lock(r.mutex);
-    return r.requests;
+    return recorder().items();
 }
 
 void Workspace::clearRecorded() {
-    auto& r = recording();
-    std::lock_guard lock(r.mutex);
-    r.requests.clear();
+    recorder().clear();
 }
 
 } // namespace platform
