@@ -16,7 +16,7 @@
 
 #include "core/app_delegate.h"
 #include "core/settings_store.h"
-#include "main_window_fixture.h"
+#include "opened_window.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/dispatch.h"
 #include "platform/appkit/workspace.h"
@@ -61,7 +61,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-class Lifecycle : public main_window_test::MainWindow {
+class Lifecycle : public main_window_test::OpenedWindow {
 protected:
     void SetUp() override {
         MainWindow::SetUp();
@@ -87,18 +87,6 @@ protected:
         answer(word, "echo $$ >> \"$HOME/fixture/pids\"\necho '" + word + " output'\n" + more);
     }
 
-    // Opens the main window; the words it has sent so far are the start-up's.
-    void open() {
-        ASSERT_TRUE(openMain());
-        window_ = main_->window();
-        ASSERT_TRUE(window_);
-        baseWords_ = wordsSeen().size();
-    }
-
-    std::vector<std::string> wordsSinceOpen() const {
-        auto all = wordsSeen();
-        return {all.begin() + static_cast<long>(std::min(baseWords_, all.size())), all.end()};
-    }
     std::size_t sent(const std::string& word) const {
         const auto w = wordsSinceOpen();
         return static_cast<std::size_t>(std::count(w.begin(), w.end(), word));
@@ -150,8 +138,6 @@ protected:
     }
 
     std::shared_ptr<AppDelegate> delegate_;
-    std::shared_ptr<platform::Window> window_;
-    std::size_t baseWords_ = 0;
 };
 
 // ---- the paths that terminate ---------------------------------------------------------------

@@ -10,7 +10,7 @@
 
 #include "core/app_delegate.h"
 #include "core/settings_store.h"
-#include "main_window_fixture.h"
+#include "opened_window.h"
 #include "platform/appkit/mail.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/bundle.h"
@@ -37,7 +37,7 @@ bool contains(const std::vector<std::string>& argv, const std::vector<std::strin
     return std::search(argv.begin(), argv.end(), run.begin(), run.end()) != argv.end();
 }
 
-class MailAndDonation : public main_window_test::MainWindow {
+class MailAndDonation : public main_window_test::OpenedWindow {
 protected:
     void SetUp() override {
         MainWindow::SetUp();
@@ -62,17 +62,6 @@ protected:
         MainWindow::TearDown();
         platform::Responder::setApplicationResponder(nullptr);
         delegate_.reset();
-    }
-
-    void open() {
-        ASSERT_TRUE(openMain());
-        window_ = main_->window();
-        ASSERT_TRUE(window_);
-        baseWords_ = wordsSeen().size();
-    }
-    std::vector<std::string> wordsSinceOpen() const {
-        auto all = wordsSeen();
-        return {all.begin() + static_cast<long>(std::min(baseWords_, all.size())), all.end()};
     }
 
     // A PATH with everything the host's has, but no xdg-email.
@@ -119,10 +108,8 @@ protected:
     }
 
     std::shared_ptr<AppDelegate> delegate_;
-    std::shared_ptr<platform::Window> window_;
     std::string oldPath_;
     std::string bootLog_;
-    std::size_t baseWords_ = 0;
 };
 
 // ---- the bug-report mail ----------------------------------------------------------------------

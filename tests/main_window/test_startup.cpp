@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/settings_store.h"
+#include "first_start_defaults.h"
 #include "main_window/zentrova_startup.h"
 #include "platform/appkit/notification_center.h"
 #include "platform/appkit/storyboard.h"
@@ -30,27 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Text = std::optional<std::string>;
-
-// Keys of the defaults table, with what a first start leaves in them.
-std::vector<std::pair<std::string, std::string>> firstStartDefaults(const std::string& home) {
-    return {
-        {"Notifications", "NO"},
-        {"NotificationSeconds", "3"},
-        {"Chime", "1"},
-        {"Speakervolume", "30,0000000000000000"},
-        {"Downloadpath", home + "/Desktop/Zentrova-Updates"},
-        {"Reportpath", home + "/Desktop"},
-        {"Font Size", "14"},
-        {"Font Family", "Menlo"},
-        {"Font Color", "0"},
-        {"Updater URL", platform::Bundle::main().infoString("ZTUpdaterURL").value_or("?")},
-        {"Last Check", "Never"},
-        {"CRT", "0"},
-        {"PCIDB", "0"},
-        {"NSNavLastRootDirectory", "~/Downloads"},
-        {"Bootloader_remember_choice", "0"},
-    };
-}
+using main_window_test::firstStartDefaults;
 
 // Keys that every start writes or removes.
 const std::vector<std::string>& perStartKeys() {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings_store.h"
+#include "first_start_defaults.h"
 #include "main_window/zentrova_startup.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/process_info.h"
@@ -123,24 +124,7 @@ TEST_F(Bundle, ANewcomersFirstStart) {
             EXPECT_EQ(settingsSeen(n).find(key), std::string::npos) << n << ": " << key;
 
     // Every default.
-    const std::vector<std::pair<std::string, std::string>> defaultsTable{
-        {"Notifications", "NO"},
-        {"NotificationSeconds", "3"},
-        {"Chime", "1"},
-        {"Speakervolume", "30,0000000000000000"},
-        {"Downloadpath", home() + "/Desktop/Zentrova-Updates"},
-        {"Reportpath", home() + "/Desktop"},
-        {"Font Size", "14"},
-        {"Font Family", "Menlo"},
-        {"Font Color", "0"},
-        {"Updater URL", platform::Bundle::main().infoString("ZTUpdaterURL").value_or("?")},
-        {"Last Check", "Never"},
-        {"CRT", "0"},
-        {"PCIDB", "0"},
-        {"NSNavLastRootDirectory", "~/Downloads"},
-        {"Bootloader_remember_choice", "0"},
-    };
-    for (const auto& [key, value] : defaultsTable)
+    for (const auto& [key, value] : main_window_test::firstStartDefaults(home()))
         EXPECT_EQ(read(key), Text(value)) << key;
 
     // Every per-start key.

@@ -36,6 +36,17 @@ class HostileTest : public ScriptTest {
                 "\" ; " + touch() + " ; \""};
     }
 
+    // The values, then each injection after a valid value (when given) and on its own.
+    std::vector<std::string> withInjections(std::vector<std::string> values,
+                                            const std::string& valid = {}) const {
+        for (const auto& inj : injections()) {
+            if (!valid.empty())
+                values.push_back(valid + inj);
+            values.push_back(inj);
+        }
+        return values;
+    }
+
     bool downloaded() const {
         for (const auto& r : requests())
             if (r.rfind("/dl/", 0) == 0)
@@ -50,13 +61,10 @@ TEST_F(HostileTest, EfixMustBeADeviceName) {
     const std::string esp = work() + "/esp";
     makeEfi(esp, {{"Lilu.kext", "1.0"}});
     fakeDevices({{"sdz", "", "disk", "", "", ""}, {"sdz1", "sdz", "part", kEspType, "vfat", esp}});
-    std::vector<std::string> values = {
-        "../sdz1",   "/dev/../dev/sdz1", "sdz1/../sdz1", "sdz1 x", " sdz1",
-        "/tmp/sdz1", "sdz1\"",           "sdz1'",        "*",      "sdz?"};
-    for (const auto& inj : injections()) {
-        values.push_back("sdz1" + inj);
-        values.push_back(inj);
-    }
+    const std::vector<std::string> values =
+        withInjections({"../sdz1", "/dev/../dev/sdz1", "sdz1/../sdz1", "sdz1 x", " sdz1",
+                        "/tmp/sdz1", "sdz1\"", "sdz1'", "*", "sdz?"},
+                       "sdz1");
     for (const auto& v : values) {
         SCOPED_TRACE("EFIx=" + v);
         setPref("EFIx", v);
@@ -71,10 +79,8 @@ TEST_F(HostileTest, EfixMustBeADeviceName) {
 
 TEST_F(HostileTest, CustomEfiPathMustBeAnAbsolutePathWithoutDotDot) {
     makeEfi(work() + "/esp", {{"Lilu.kext", "1.0"}});
-    std::vector<std::string> refused = {
-        "esp", "./esp", "../esp", work() + "/esp/../esp", work() + "/esp/..", "~/esp", ""};
-    for (const auto& inj : injections())
-        refused.push_back(inj);
+    const std::vector<std::string> refused = withInjections(
+        {"esp", "./esp", "../esp", work() + "/esp/../esp", work() + "/esp/..", "~/esp", ""});
     for (const auto& v : refused) {
         SCOPED_TRACE("CustomEfiPath=" + v);
         setPref("CustomEfiPath", v);
@@ -111,11 +117,9 @@ TEST_F(HostileTest, OddCharactersInAbsolutePathsAreJustPartOfTheName) {
 
 TEST_F(HostileTest, DownloadpathMustBeAnAbsolutePathWithoutDotDot) {
     setFlag("dl-lilu", true);
-    std::vector<std::string> refused = {"relative/dl",     "../dl", work() + "/dl/../../x",
-                                        work() + "/..",    "",      work() + "/dl\n" + touch(),
-                                        work() + "/dl\t\r"};
-    for (const auto& inj : injections())
-        refused.push_back(inj);
+    const std::vector<std::string> refused =
+        withInjections({"relative/dl", "../dl", work() + "/dl/../../x", work() + "/..", "",
+                        work() + "/dl\n" + touch(), work() + "/dl\t\r"});
     for (const auto& v : refused) {
         SCOPED_TRACE("Downloadpath=" + v);
         setPref("Downloadpath", v);
@@ -131,13 +135,10 @@ TEST_F(HostileTest, WebdriverBuildMustBeABuildNumber) {
     setPref("Choice", "Webdriver");
     setPref("Webdriver URL", serverUrl() + "/nvidia");
     setPref("Downloadpath", work() + "/dl");
-    std::vector<std::string> refused = {
-        "../../../etc/passwd", "387.10/../../x", "387 10",  "387.10 ",
-        "-o" + marker,         "387.10.*",       "387..10", ""};
-    for (const auto& inj : injections()) {
-        refused.push_back("387.10.10.10.40.140" + inj);
-        refused.push_back(inj);
-    }
+    const std::vector<std::string> refused =
+        withInjections({"../../../etc/passwd", "387.10/../../x", "387 10", "387.10 ", "-o" + marker,
+                        "387.10.*", "387..10", ""},
+                       "387.10.10.10.40.140");
     for (const auto& v : refused) {
         SCOPED_TRACE("Webdriver Build=" + v);
         setPref("Webdriver Build", v);
