@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include "core/settings_store.h"
@@ -214,10 +213,5 @@ TEST_F(KeychainPrompt, TheNextStartShowsTheAnswerInFull) {
 int main(int argc, char** argv) {
     if (private_keyring::shouldReExec(argc, argv))
         return private_keyring::runEachTestInItsOwnKeyring(argc, argv);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zt_test::runTests(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
 #include <sys/wait.h>
@@ -25,6 +26,23 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+int runTests(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+bool processMaps(const std::string& needle) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(needle) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::string builtBundle() { return ZT_BUILT_BUNDLE; }

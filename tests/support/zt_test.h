@@ -20,6 +20,12 @@ using namespace std::chrono_literals;
 // Pumps the main thread's events until pred() holds or the deadline passes; true when it held.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
 
+// The usual test main: a QApplication on the offscreen platform, then every selected test.
+int runTests(int argc, char** argv);
+
+// True when a mapping of this process names the text (a library that has been loaded).
+bool processMaps(const std::string& needle);
+
 // The bundle the build made, and its settings tool.
 std::string builtBundle();
 std::string defaultsTool();

@@ -69,14 +69,6 @@ std::string readAllStderr() {
     return testing::internal::GetCapturedStderr();
 }
 
-bool mapsContain(const std::string& needle) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -283,6 +275,6 @@ TEST_F(AppkitScene, MenuCommandsGoUpTheChainToTheApplication) {
 TEST_F(AppkitScene, LoaderLoadsNoDesignerPlugin) {
     auto c = openControls();
     ASSERT_TRUE(c);
-    EXPECT_FALSE(mapsContain("/designer/"));
-    EXPECT_FALSE(mapsContain("WebEngine"));
+    EXPECT_FALSE(zt_test::processMaps("/designer/"));
+    EXPECT_FALSE(zt_test::processMaps("WebEngine"));
 }

@@ -23,14 +23,6 @@ class WebProbe : public platform::ViewController {
     void declareConnections(platform::Connections& c) override { c.outlet("webView", webView); }
 };
 
-bool mapsContain(const std::string& needle) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
 
 // Children of this process whose command is the web engine's helper.
 int engineChildren() {
@@ -83,8 +75,8 @@ TEST_F(AppkitWebView, WindowsWithoutAWebViewStartNoWebEngine) {
             c->view().setHidden(false);
             zt_test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
             const bool clean = c && !platform::WebView::engineLoaded() &&
-                               !mapsContain("WebEngine") && !mapsContain("zt_webview") &&
-                               engineChildren() == 0;
+                               !zt_test::processMaps("WebEngine") &&
+                               !zt_test::processMaps("zt_webview") && engineChildren() == 0;
             std::_Exit(clean ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");
@@ -109,7 +101,7 @@ TEST_F(AppkitWebView, SceneWithAWebViewStartsTheEngineAndSendsTheUserAgentFirst)
     ASSERT_TRUE(c->webView);
     ASSERT_TRUE(c->webView->isAvailable());
     EXPECT_TRUE(platform::WebView::engineLoaded());
-    EXPECT_TRUE(mapsContain("libzt_webview.so"));
+    EXPECT_TRUE(zt_test::processMaps("libzt_webview.so"));
     if (geteuid() == 0) {
         EXPECT_STREQ(std::getenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
     }
