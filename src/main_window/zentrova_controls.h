@@ -25,6 +25,14 @@ inline void setFunctionButtonsEnabled(const Zentrova::Outlets& ui, bool enabled)
         setEnabled(*b, enabled);
 }
 
+// The footer's EFI controls that a start run holds: the three marks and the disk information.
+inline void setFooterControlsEnabled(const Zentrova::Outlets& ui, bool enabled) {
+    setEnabled(ui.footer_efi_image_eject, enabled);
+    setEnabled(ui.footer_efi_image_red, enabled);
+    setEnabled(ui.footer_efi_image_green, enabled);
+    setEnabled(ui.footer_efi_diskinfo_click, enabled);
+}
+
 // The logo and the seasonal pictures give their place to the busy animation.
 inline void hideLogoAndPictures(const Zentrova::Outlets& ui) {
     setHidden(ui.app_logo, true);

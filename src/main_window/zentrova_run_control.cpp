@@ -144,10 +144,7 @@ void Zentrova::applyRunLock() {
     setEnabled(ui.bootloader_button, false);
     setEnabled(ui.report_button, false);
     setEnabled(ui.efi_button, false);
-    setEnabled(ui.footer_efi_image_eject, false);
-    setEnabled(ui.footer_efi_image_red, false);
-    setEnabled(ui.footer_efi_image_green, false);
-    setEnabled(ui.footer_efi_diskinfo_click, false);
+    setFooterControlsEnabled(ui, false);
     setEnabled(ui.tools_button, false);
 }
 
@@ -157,8 +154,5 @@ void Zentrova::liftRunLock() {
     ui.start_button->setHidden(false);
     ui.stop_button->setHidden(true);
     setFunctionButtonsEnabled(ui, true);
-    setEnabled(ui.footer_efi_image_eject, true);
-    setEnabled(ui.footer_efi_image_red, true);
-    setEnabled(ui.footer_efi_image_green, true);
-    setEnabled(ui.footer_efi_diskinfo_click, true);
+    setFooterControlsEnabled(ui, true);
 }
